@@ -1,0 +1,56 @@
+#include "command_line.h"
+
+namespace zem {
+
+std::optional<std::string> opt(const std::vector<std::string>& args, const std::string& name) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != name) continue;
+    if (i + 1 < args.size()) return args[i + 1];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> splitApps(const std::string& value) {
+  std::vector<std::string> apps;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    if (comma > start) apps.push_back(value.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return apps;
+}
+
+int selectCommand(const std::vector<std::string>& args, const Commands& commands,
+                  const std::function<void(const std::string&)>& usage) {
+  const std::string word = args.size() >= 2 ? args[1] : "";
+  const std::pair<const char*, const std::function<void()>*> simple[] = {
+      {"probe", &commands.probe},
+      {"permission", &commands.permission},
+      {"devices", &commands.devices},
+      {"clicks", &commands.clicks},
+  };
+  for (const auto& [name, run] : simple) {
+    if (word == name) {
+      (*run)();
+      return 0;
+    }
+  }
+  if (word == "record" && args.size() >= 3) {
+    RecordOptions options;
+    std::error_code error;
+    options.directory = std::filesystem::absolute(args[2], error);
+    if (error) options.directory = args[2];
+    options.micUID = opt(args, "--mic");
+    options.apps = splitApps(opt(args, "--apps").value_or(""));
+    options.outputUID = opt(args, "--output");
+    commands.record(options);
+    return 0;
+  }
+  usage(usageLine);
+  return 2;
+}
+
+}  // namespace zem

@@ -1,0 +1,25 @@
+// zem-recorder: wires the PulseAudio platform to the recorder's commands.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "commands.h"
+#include "events.h"
+#include "pulse/pulse_hal.h"
+
+int main(int argc, char** argv) {
+  using namespace zem;
+  std::vector<std::string> args(argv, argv + argc);
+  LineSink sink = stdoutSink();
+  pulse::PulseHal hal;  // reaches the server on first use
+
+  Commands commands;
+  commands.probe = [&] { probe(hal, static_cast<int>(getpid()), sink); };
+  commands.permission = [&] { permission(ConsentService{}, sink); };
+  commands.devices = [&] { devices(hal, sink); };
+  commands.clicks = [] {};
+  commands.record = [](const RecordOptions&) {};
+  return selectCommand(args, commands, [](const std::string& line) { writeAll(STDERR_FILENO, line); });
+}

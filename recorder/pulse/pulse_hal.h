@@ -1,0 +1,83 @@
+// The sound platform on a PulseAudio server (or PipeWire's pulse server).
+//
+// The server is presented as an object tree: object 1 is the system; every
+// sink and every source that is not a monitor is a device whose UID is the
+// server's name for it and whose name is its description; a sink has one
+// output stream, a source one input stream; each client process with
+// playback or capture streams is a process object. IDs stay the same for
+// the life of this object.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../hal.h"
+
+struct pa_threaded_mainloop;
+struct pa_context;
+
+namespace zem::pulse {
+
+class PulseHal : public hal::Hal {
+ public:
+  PulseHal();
+  ~PulseHal() override;
+  PulseHal(const PulseHal&) = delete;
+  PulseHal& operator=(const PulseHal&) = delete;
+
+  hal::OSStatus getPropertyDataSize(hal::ObjectID object, const hal::PropertyAddress& address,
+                                    std::uint32_t& size) override;
+  hal::OSStatus getPropertyData(hal::ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size,
+                                void* data) override;
+
+  struct Device {
+    hal::ObjectID id = 0;
+    hal::ObjectID stream = 0;
+    bool isSink = false;
+    std::uint32_t index = 0;  // the server's index of the sink or source
+    std::string name;         // the server's name: the UID
+    std::string description;  // the display name
+    bool running = false;
+    double rate = 0;
+    std::uint32_t channels = 0;
+  };
+  struct Process {
+    hal::ObjectID id = 0;
+    std::optional<std::int32_t> pid;
+    std::string bundle;
+    bool runningInput = false;
+    bool runningOutput = false;
+    std::vector<hal::ObjectID> devices;
+  };
+  // What the server looked like at the last refresh.
+  struct Snapshot {
+    std::vector<Device> devices;
+    std::vector<Process> processes;
+    hal::ObjectID defaultInput = 0;
+    hal::ObjectID defaultOutput = 0;
+  };
+
+ private:
+  // Connects on first use; false when no server can be reached.
+  bool connected();
+  // Reads the server's state again; false when the server is gone.
+  bool refresh();
+
+  struct Value;
+  hal::OSStatus lookup(hal::ObjectID object, const hal::PropertyAddress& address, Value& value);
+  hal::ObjectID idFor(int kind, std::uint64_t key);
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool tried_ = false;
+  bool fresh_ = false;
+  Snapshot snapshot_;
+  std::map<std::pair<int, std::uint64_t>, hal::ObjectID> ids_;
+  hal::ObjectID next_ = 2;
+};
+
+}  // namespace zem::pulse

@@ -1,0 +1,153 @@
+#include "sim_hal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zem::sim {
+
+using namespace hal;
+
+namespace {
+
+template <typename T>
+std::vector<std::uint8_t> bytesOf(const T* values, std::size_t count) {
+  std::vector<std::uint8_t> bytes(sizeof(T) * count);
+  if (count) std::memcpy(bytes.data(), values, bytes.size());
+  return bytes;
+}
+
+void append(Property& list, ObjectID id) { list.bytes.insert(list.bytes.end(), (std::uint8_t*)&id, (std::uint8_t*)&id + 4); }
+
+}  // namespace
+
+AudioStreamBasicDescription floatFormat(double rate, std::uint32_t channels) {
+  return {rate, kAudioFormatLinearPCM, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 4 * channels, 1,
+          4 * channels, channels, 32, 0};
+}
+
+SimHal::SimHal() {
+  setList(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, {});
+  setList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList, {});
+}
+
+OSStatus SimHal::getPropertyDataSize(ObjectID object, const PropertyAddress& address, std::uint32_t& size) {
+  auto found = properties_.find({object, address.selector, address.scope});
+  if (found == properties_.end()) return kAudioHardwareUnknownPropertyError;
+  const Property& p = found->second;
+  if (p.sizeStatus != kNoError) return p.sizeStatus;
+  size = p.reportedSize.value_or(p.isText ? sizeof(TextRef) : static_cast<std::uint32_t>(p.bytes.size()));
+  return kNoError;
+}
+
+OSStatus SimHal::getPropertyData(ObjectID object, const PropertyAddress& address, std::uint32_t& size, void* data) {
+  Key key{object, address.selector, address.scope};
+  ++reads_[key];
+  auto found = properties_.find(key);
+  if (found == properties_.end()) return kAudioHardwareUnknownPropertyError;
+  const Property& p = found->second;
+  if (p.isText) {
+    if (size < sizeof(TextRef)) return kAudioHardwareBadPropertySizeError;
+    TextRef ref = p.text ? new std::string(*p.text) : nullptr;
+    if (p.dataStatus != kNoError && !p.refOnFailure) {
+      release(ref);
+      ref = nullptr;
+    }
+    std::memcpy(data, &ref, sizeof ref);
+    size = sizeof ref;
+    return p.dataStatus;
+  }
+  if (p.dataStatus != kNoError) return p.dataStatus;
+  std::uint32_t n = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(p.bytes.size()));
+  if (n) std::memcpy(data, p.bytes.data(), n);
+  size = n;
+  return kNoError;
+}
+
+Property& SimHal::property(ObjectID object, std::uint32_t selector, std::uint32_t scope) {
+  return properties_[{object, selector, scope}];
+}
+
+void SimHal::setU32(ObjectID object, std::uint32_t selector, std::uint32_t value) {
+  Property& p = property(object, selector);
+  p = Property{};
+  p.bytes = bytesOf(&value, 1);
+}
+
+void SimHal::setText(ObjectID object, std::uint32_t selector, std::optional<std::string> text) {
+  Property& p = property(object, selector);
+  p = Property{};
+  p.isText = true;
+  p.text = std::move(text);
+}
+
+void SimHal::setList(ObjectID object, std::uint32_t selector, const std::vector<ObjectID>& ids, std::uint32_t scope) {
+  Property& p = property(object, selector, scope);
+  p = Property{};
+  p.bytes = bytesOf(ids.data(), ids.size());
+}
+
+void SimHal::setFormat(ObjectID object, std::uint32_t selector, const AudioStreamBasicDescription& format) {
+  Property& p = property(object, selector);
+  p = Property{};
+  p.bytes = bytesOf(&format, 1);
+}
+
+void SimHal::fail(ObjectID object, std::uint32_t selector, OSStatus status, std::uint32_t scope) {
+  Property& p = property(object, selector, scope);
+  p.sizeStatus = status;
+  p.dataStatus = status;
+}
+
+void SimHal::remove(ObjectID object, std::uint32_t selector, std::uint32_t scope) {
+  properties_.erase({object, selector, scope});
+}
+
+ObjectID SimHal::newObject() { return next_++; }
+
+ObjectID SimHal::addDevice(const std::string& uid, const std::string& name, int inputStreams, int outputStreams,
+                           double rate, std::uint32_t channels) {
+  ObjectID device = newObject();
+  append(property(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), device);
+  setText(device, kAudioDevicePropertyDeviceUID, uid);
+  setText(device, kAudioObjectPropertyName, name);
+  setU32(device, kAudioDevicePropertyDeviceIsRunningSomewhere, 0);
+  auto addStreams = [&](int count, std::uint32_t scope) {
+    std::vector<ObjectID> ids;
+    for (int i = 0; i < count; ++i) {
+      ObjectID stream = newObject();
+      setFormat(stream, kAudioStreamPropertyVirtualFormat, floatFormat(rate, channels));
+      ids.push_back(stream);
+    }
+    setList(device, kAudioDevicePropertyStreams, ids, scope);
+  };
+  addStreams(inputStreams, kAudioObjectPropertyScopeInput);
+  addStreams(outputStreams, kAudioObjectPropertyScopeOutput);
+  return device;
+}
+
+ObjectID SimHal::addProcess(std::int32_t pid, std::optional<std::string> bundle, bool runningInput,
+                            bool runningOutput, const std::vector<ObjectID>& devices) {
+  ObjectID process = newObject();
+  append(property(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList), process);
+  setU32(process, kAudioProcessPropertyPID, static_cast<std::uint32_t>(pid));
+  setText(process, kAudioProcessPropertyBundleID, std::move(bundle));
+  setU32(process, kAudioProcessPropertyIsRunningInput, runningInput);
+  setU32(process, kAudioProcessPropertyIsRunningOutput, runningOutput);
+  setList(process, kAudioProcessPropertyDevices, devices);
+  return process;
+}
+
+void SimHal::setDefaultInput(ObjectID device) {
+  setU32(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice, device);
+}
+
+void SimHal::setDefaultOutput(ObjectID device) {
+  setU32(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultSystemOutputDevice, device);
+}
+
+int SimHal::reads(ObjectID object, std::uint32_t selector, std::uint32_t scope) const {
+  auto found = reads_.find({object, selector, scope});
+  return found == reads_.end() ? 0 : found->second;
+}
+
+}  // namespace zem::sim

@@ -1,0 +1,76 @@
+// An in-memory sound platform for tests: an object tree whose property
+// values, failures and sizes the test sets.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../hal.h"
+
+namespace zem::sim {
+
+using hal::ObjectID;
+using hal::OSStatus;
+
+struct Property {
+  std::vector<std::uint8_t> bytes;  // the stored value of a non-text property
+  std::optional<std::string> text;  // the value of a text property (absent: the read yields no text)
+  bool isText = false;
+  OSStatus sizeStatus = hal::kNoError;       // what a size query answers
+  OSStatus dataStatus = hal::kNoError;       // what a read answers
+  std::optional<std::uint32_t> reportedSize;  // a size query's answer other than the stored size
+  bool refOnFailure = false;  // a failing text read still hands out a reference
+};
+
+class SimHal : public hal::Hal {
+ public:
+  SimHal();
+
+  OSStatus getPropertyDataSize(ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size) override;
+  OSStatus getPropertyData(ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size,
+                           void* data) override;
+
+  // Raw access: the property at (object, selector, scope), created empty.
+  Property& property(ObjectID object, std::uint32_t selector,
+                     std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal);
+  void setU32(ObjectID object, std::uint32_t selector, std::uint32_t value);
+  void setText(ObjectID object, std::uint32_t selector, std::optional<std::string> text);
+  void setList(ObjectID object, std::uint32_t selector, const std::vector<ObjectID>& ids,
+               std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal);
+  void setFormat(ObjectID object, std::uint32_t selector, const hal::AudioStreamBasicDescription& format);
+  // Both the size query and the read of the property answer `status`.
+  void fail(ObjectID object, std::uint32_t selector, OSStatus status,
+            std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal);
+  void remove(ObjectID object, std::uint32_t selector, std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal);
+
+  // Building a plausible tree.
+  ObjectID newObject();
+  // A device with a UID and a name, appended to the system's device list,
+  // with the given numbers of input and output streams (each stream has a
+  // float format of `channels` at `rate`).
+  ObjectID addDevice(const std::string& uid, const std::string& name, int inputStreams, int outputStreams,
+                     double rate = 48000, std::uint32_t channels = 2);
+  // A process object appended to the system's process list.
+  ObjectID addProcess(std::int32_t pid, std::optional<std::string> bundle, bool runningInput, bool runningOutput,
+                      const std::vector<ObjectID>& devices = {});
+  void setDefaultInput(ObjectID device);
+  void setDefaultOutput(ObjectID device);
+
+  // How many reads (not size queries) reached a property.
+  int reads(ObjectID object, std::uint32_t selector, std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal) const;
+
+ private:
+  using Key = std::tuple<ObjectID, std::uint32_t, std::uint32_t>;
+  std::map<Key, Property> properties_;
+  std::map<Key, int> reads_;
+  ObjectID next_ = 2;
+};
+
+// A float, packed, interleaved format record.
+hal::AudioStreamBasicDescription floatFormat(double rate, std::uint32_t channels);
+
+}  // namespace zem::sim

@@ -1,0 +1,124 @@
+// The built zem-recorder against the private sound server that the test
+// fixture started (PULSE_SERVER points at it).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+
+using nlohmann::json;
+using namespace zem::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kRecorder = ZEM_RECORDER;
+const std::string kUsage = "usage: zem-recorder probe | permission | devices | clicks | record <dir>\n";
+
+json onlyLine(const Result& r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "exactly one line: " << r.out;
+  return json::parse(r.out);
+}
+
+std::filesystem::path scratch() {
+  auto dir = std::filesystem::temp_directory_path() / ("zem-rec-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Asks probe again until `wanted` holds, for up to a few seconds.
+template <typename Pred>
+json probeUntil(Pred wanted) {
+  json got;
+  for (int i = 0; i < 50; ++i) {
+    got = onlyLine(run({kRecorder, "probe"}));
+    if (wanted(got)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return got;
+}
+
+}  // namespace
+
+TEST(RecorderProgram, BadCommandLinesWriteTheUsageLine) {
+  const std::vector<std::vector<std::string>> bad = {
+      {kRecorder}, {kRecorder, "Record", "/tmp/x"}, {kRecorder, "PROBE"}, {kRecorder, "record"},
+      {kRecorder, "--mic", "X", "record", "/tmp/x"}};
+  for (const auto& args : bad) {
+    Result r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kUsage);
+  }
+}
+
+TEST(RecorderProgram, DevicesListsTheServersSinksAndSources) {
+  json got = onlyLine(run({kRecorder, "devices"}));
+  json microphone = {{"uid", "microphone"}, {"name", "Microphone"}};
+  json speaker = {{"uid", "speaker"}, {"name", "Speaker"}};
+  json micFeed = {{"uid", "micsink"}, {"name", "Mic-Feed"}};
+  EXPECT_EQ(got["inputs"], json::array({microphone}));  // monitors are not devices
+  EXPECT_EQ(got["outputs"], json::array({speaker, micFeed}));
+  EXPECT_EQ(got["defaultInput"], "microphone");
+  EXPECT_EQ(got["defaultOutput"], "speaker");
+}
+
+TEST(RecorderProgram, ProbeSeesAPlayerAndACapturerButNeverItself) {
+  auto dir = scratch();
+  makeTone(dir / "tone.wav", 440, 30);
+  Process player({"paplay", "--device=speaker", "--property=application.id=org.zembra.test.player",
+                  (dir / "tone.wav").string()},
+                 {{}, false, false});
+  Process capturer({"parec", "--device=microphone", "--file-format=wav", (dir / "heard.wav").string()},
+                   {{}, false, false});
+
+  auto sees = [&](const json& got) {
+    bool playing = false, capturing = false;
+    for (const auto& e : got["mic"]) {
+      if (e["pid"] == player.pid()) playing = e["output"] == true;
+      if (e["pid"] == capturer.pid()) capturing = e["input"] == true;
+    }
+    return playing && capturing;
+  };
+  json got = probeUntil(sees);
+  ASSERT_TRUE(sees(got)) << got.dump();
+  for (const auto& e : got["mic"]) {
+    ASSERT_EQ(e.size(), 5u);
+    if (e["pid"] == player.pid()) {
+      EXPECT_EQ(e["bundle"], "org.zembra.test.player");  // the client's application.id
+      EXPECT_EQ(e["input"], false);
+      EXPECT_EQ(e["mics"], json::array());
+    }
+    if (e["pid"] == capturer.pid()) {
+      EXPECT_EQ(e["bundle"], "pacat");  // no application.id: the program's binary (parec is pacat)
+      EXPECT_EQ(e["mics"], json::array({"microphone"}));
+      EXPECT_EQ(e["output"], false);
+    }
+  }
+
+  // The probing process itself never appears: a recorder probing while it
+  // is visible to the server as a client has no streams and no entry.
+  Process self({kRecorder, "probe"});
+  self.closeStdin();
+  ASSERT_EQ(self.wait(), 0);
+  json own = json::parse(self.out());
+  for (const auto& e : own["mic"]) EXPECT_NE(e["pid"], self.pid());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RecorderProgram, WithoutAServerTheListsAreEmpty) {
+  std::map<std::string, std::string> gone = {{"PULSE_SERVER", "unix:/nonexistent/zem/native"}};
+  EXPECT_EQ(onlyLine(run({kRecorder, "devices"}, gone)),
+            json({{"inputs", json::array()}, {"outputs", json::array()}, {"defaultInput", ""}, {"defaultOutput", ""}}));
+  EXPECT_EQ(onlyLine(run({kRecorder, "probe"}, gone)), json({{"mic", json::array()}}));
+}
+
+TEST(RecorderProgram, PermissionIsUnknownWithoutTheConsentLibrary) {
+  EXPECT_EQ(onlyLine(run({kRecorder, "permission"})), json({{"audio", "unknown"}}));
+}

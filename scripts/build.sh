@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (programs land in build/bin/).
+# Usage: scripts/build.sh [--sanitize]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sanitize=OFF
+[ "${1:-}" = "--sanitize" ] && sanitize=ON
+cmake -S . -B build -DZEM_SANITIZE=$sanitize >/dev/null
+cmake --build build -j "$(nproc)"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# A private PulseAudio server for tests, the demo and the benchmarks.
+#
+#   pulse-server.sh start DIR   start a server whose socket is DIR/native
+#   pulse-server.sh stop DIR    stop it and remove DIR
+#
+# The server has a null sink "speaker" (the default output), a null sink
+# "micsink" whose monitor is remapped into the source "microphone" (the
+# default input), so that whatever plays into micsink is heard by the
+# microphone. It never exits on idle. Clients reach it with
+#   PULSE_SERVER=unix:DIR/native
+set -euo pipefail
+
+cmd=${1:?usage: pulse-server.sh start|stop DIR}
+dir=${2:?usage: pulse-server.sh start|stop DIR}
+
+stop() {
+  if [ -f "$dir/pid" ]; then
+    pid=$(cat "$dir/pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+}
+
+case "$cmd" in
+start)
+  stop
+  mkdir -p "$dir/runtime" "$dir/home"
+  chmod 700 "$dir/runtime"
+  cat > "$dir/server.pa" <<PA
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+load-module module-null-sink sink_name=speaker rate=48000 sink_properties=device.description=Speaker
+load-module module-null-sink sink_name=micsink rate=48000 sink_properties=device.description=Mic-Feed
+load-module module-remap-source master=micsink.monitor source_name=microphone rate=48000 source_properties=device.description=Microphone
+set-default-sink speaker
+set-default-source microphone
+PA
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime" \
+    setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+      --system=no --disallow-module-loading=no -F "$dir/server.pa" \
+      --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
+  echo $! > "$dir/pid"
+  for _ in $(seq 100); do
+    if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then exit 0; fi
+    sleep 0.1
+  done
+  echo "pulse-server: the server did not come up; see $dir/server.log" >&2
+  exit 1
+  ;;
+stop) stop ;;
+*) echo "usage: pulse-server.sh start|stop DIR" >&2; exit 2 ;;
+esac
