@@ -234,6 +234,9 @@ bool PulseHal::refresh() {
 
   std::map<ObjectID, Process> processes;
   for (const RawStream& stream : g.streams) {
+    // Streams without a client belong to the server's own modules (a
+    // remapped source, a loopback), not to any application.
+    if (stream.client == PA_INVALID_INDEX) continue;
     Identity id = stream.identity;
     if (auto client = g.clients.find(stream.client); client != g.clients.end()) {
       if (!client->second.pid.empty()) id.pid = client->second.pid;
