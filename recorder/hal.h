@@ -7,7 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace zem::hal {
 
@@ -52,6 +58,9 @@ constexpr OSStatus kAudioHardwareBadPropertySizeError = fourCC("!siz");
 constexpr OSStatus kAudioHardwareBadObjectError = fourCC("!obj");
 constexpr OSStatus kAudioHardwareNotRunningError = fourCC("stop");
 constexpr OSStatus kAudioHardwareIllegalOperationError = fourCC("nope");
+constexpr OSStatus kAudioHardwareBadDeviceError = fourCC("!dev");
+constexpr OSStatus kAudioHardwareBadStreamError = fourCC("!str");
+constexpr OSStatus kAudioDeviceUnsupportedFormatError = fourCC("!dat");
 
 struct PropertyAddress {
   std::uint32_t selector;
@@ -84,6 +93,36 @@ constexpr std::uint32_t kAudioFormatFlagIsFloat = 1u << 0;
 constexpr std::uint32_t kAudioFormatFlagIsPacked = 1u << 3;
 constexpr std::uint32_t kAudioFormatFlagIsNonInterleaved = 1u << 5;
 
+// One area of a buffer list, as a capture hands it over.
+struct AudioBuffer {
+  std::uint32_t channels = 0;  // interleaved channels in this area
+  std::uint32_t byteSize = 0;
+  void* data = nullptr;
+};
+
+// What a process tap captures.
+struct TapDescription {
+  enum class Kind {
+    StereoMixdownOfProcesses,           // the listed processes only
+    StereoGlobalTapButExcludeProcesses  // every process but the listed ones
+  };
+  Kind kind = Kind::StereoGlobalTapButExcludeProcesses;
+  std::vector<ObjectID> processes;
+  std::optional<std::string> deviceUID;  // the output device to tap; unset: the default one
+  std::optional<std::uint32_t> stream;   // that device's output stream
+  std::string uuid;
+  bool isPrivate = false;
+  std::uint32_t muteBehavior = 0;  // 0: the tapped audio keeps playing
+};
+
+// Aggregate device descriptions are mappings, as JSON objects.
+using Description = nlohmann::json;
+
+using IOProcID = std::uint64_t;
+// Called once per capture cycle on the device's own thread with the cycle's
+// input buffers. It must copy what it needs and return at once.
+using IOBlock = std::function<void(std::span<const AudioBuffer> input)>;
+
 class Hal {
  public:
   virtual ~Hal() = default;
@@ -96,6 +135,16 @@ class Hal {
   // TextRef.
   virtual OSStatus getPropertyData(ObjectID object, const PropertyAddress& address,
                                    std::uint32_t& size, void* data) = 0;
+
+  virtual OSStatus createProcessTap(const TapDescription& description, ObjectID& tap) = 0;
+  virtual OSStatus destroyProcessTap(ObjectID tap) = 0;
+  virtual OSStatus createAggregateDevice(const Description& description, ObjectID& device) = 0;
+  virtual OSStatus destroyAggregateDevice(ObjectID device) = 0;
+  virtual OSStatus createIOProcIDWithBlock(IOProcID& proc, ObjectID device, IOBlock block) = 0;
+  virtual OSStatus destroyIOProcID(ObjectID device, IOProcID proc) = 0;
+  // After deviceStop returns, the proc's block is not called again.
+  virtual OSStatus deviceStart(ObjectID device, IOProcID proc) = 0;
+  virtual OSStatus deviceStop(ObjectID device, IOProcID proc) = 0;
 };
 
 }  // namespace zem::hal

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "events.h"
 #include "pulse/pulse_hal.h"
+#include "recording.h"
 
 int main(int argc, char** argv) {
   using namespace zem;
@@ -20,6 +21,6 @@ int main(int argc, char** argv) {
   commands.permission = [&] { permission(ConsentService{}, sink); };
   commands.devices = [&] { devices(hal, sink); };
   commands.clicks = [] {};
-  commands.record = [](const RecordOptions&) {};
+  commands.record = [&](const RecordOptions& options) { record(hal, sink, options); };
   return selectCommand(args, commands, [](const std::string& line) { writeAll(STDERR_FILENO, line); });
 }

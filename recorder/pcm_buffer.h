@@ -27,12 +27,7 @@ struct AudioFormat {
   static std::optional<AudioFormat> fromStreamDescription(const hal::AudioStreamBasicDescription& record);
 };
 
-// One area of a buffer list.
-struct AudioBuffer {
-  std::uint32_t channels = 0;  // interleaved channels in this area
-  std::uint32_t byteSize = 0;
-  void* data = nullptr;
-};
+using hal::AudioBuffer;
 
 class PCMBuffer {
  public:

@@ -7,7 +7,14 @@
 # The server has a null sink "speaker" (the default output), a null sink
 # "micsink" whose monitor is remapped into the source "microphone" (the
 # default input), so that whatever plays into micsink is heard by the
-# microphone. It never exits on idle. Clients reach it with
+# microphone. It never exits on idle.
+#
+# A null sink renders in periods as long as the longest latency any of its
+# clients allows (2 s when idle), and a new capture of its monitor only gets
+# data from the next period on. Sound hardware runs with short periods, so
+# the server keeps one low-latency reader on each monitor ("clock" clients,
+# application.id org.zembra.testbench.clock) to make the fake devices behave
+# like real ones. Clients reach the server with
 #   PULSE_SERVER=unix:DIR/native
 set -euo pipefail
 
@@ -15,6 +22,9 @@ cmd=${1:?usage: pulse-server.sh start|stop DIR}
 dir=${2:?usage: pulse-server.sh start|stop DIR}
 
 stop() {
+  for f in "$dir"/clock-*.pid; do
+    [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
+  done
   if [ -f "$dir/pid" ]; then
     pid=$(cat "$dir/pid")
     kill "$pid" 2>/dev/null || true
@@ -43,7 +53,15 @@ PA
       --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
   echo $! > "$dir/pid"
   for _ in $(seq 100); do
-    if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then exit 0; fi
+    if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
+      for sink in speaker micsink; do
+        PULSE_SERVER="unix:$dir/native" setsid parec --device=$sink.monitor --latency-msec=10 --raw \
+          --property=application.id=org.zembra.testbench.clock </dev/null >/dev/null 2>&1 &
+        echo $! > "$dir/clock-$sink.pid"
+      done
+      sleep 0.3
+      exit 0
+    fi
     sleep 0.1
   done
   echo "pulse-server: the server did not come up; see $dir/server.log" >&2

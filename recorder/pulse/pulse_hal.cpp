@@ -20,6 +20,7 @@ struct RawDevice {
   std::uint32_t index = PA_INVALID_INDEX;
   std::uint32_t monitorOf = PA_INVALID_INDEX;  // sources only
   std::string name, description;
+  std::string monitor;  // sinks only
   bool running = false;
   std::uint32_t rate = 0;
   std::uint32_t channels = 0;
@@ -76,7 +77,8 @@ void onSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
   auto* g = static_cast<Gather*>(user);
   if (eol) return g->done(eol);
   g->devices.push_back({true, info->index, PA_INVALID_INDEX, info->name ? info->name : "",
-                        info->description ? info->description : "", info->state == PA_SINK_RUNNING,
+                        info->description ? info->description : "",
+                        info->monitor_source_name ? info->monitor_source_name : "", info->state == PA_SINK_RUNNING,
                         info->sample_spec.rate, info->sample_spec.channels});
 }
 
@@ -84,7 +86,7 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* user) {
   auto* g = static_cast<Gather*>(user);
   if (eol) return g->done(eol);
   g->devices.push_back({false, info->index, info->monitor_of_sink, info->name ? info->name : "",
-                        info->description ? info->description : "", info->state == PA_SOURCE_RUNNING,
+                        info->description ? info->description : "", "", info->state == PA_SOURCE_RUNNING,
                         info->sample_spec.rate, info->sample_spec.channels});
 }
 
@@ -139,6 +141,11 @@ struct PulseHal::Value {
 PulseHal::PulseHal() = default;
 
 PulseHal::~PulseHal() {
+  if (context_) {
+    pa_threaded_mainloop_lock(loop_);
+    procs_.clear();
+    pa_threaded_mainloop_unlock(loop_);
+  }
   if (loop_) pa_threaded_mainloop_stop(loop_);
   if (context_) {
     pa_context_disconnect(context_);
@@ -222,7 +229,7 @@ bool PulseHal::refresh() {
     if (!raw.isSink && raw.monitorOf != PA_INVALID_INDEX) continue;
     std::uint64_t key = (std::uint64_t(raw.isSink) << 32) | raw.index;
     Device device{idFor(kDevice, key), idFor(kStream, key), raw.isSink, raw.index, raw.name, raw.description,
-                  raw.running, double(raw.rate), raw.channels};
+                  raw.monitor, raw.running, double(raw.rate), raw.channels};
     (raw.isSink ? sinkIds : sourceIds)[raw.index] = device.id;
     if (raw.isSink && raw.name == g.defaultSink) next.defaultOutput = device.id;
     if (!raw.isSink && raw.name == g.defaultSource) next.defaultInput = device.id;
@@ -327,6 +334,15 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
                       4 * d.channels, 1, 4 * d.channels, d.channels, 32, 0};
       return kNoError;
     }
+  }
+
+  if (auto tap = taps_.find(object); tap != taps_.end()) {
+    if (!global || selector != kAudioTapPropertyFormat) return kAudioHardwareUnknownPropertyError;
+    // A tap is always 32-bit float stereo at its output device's rate.
+    value.type = Value::kFormat;
+    value.format = {tap->second.plan.rate, kAudioFormatLinearPCM, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+                    8, 1, 8, 2, 32, 0};
+    return kNoError;
   }
 
   for (const Process& p : snapshot_.processes) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../hal.h"
+#include "pulse_capture.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -33,6 +34,14 @@ class PulseHal : public hal::Hal {
                                     std::uint32_t& size) override;
   hal::OSStatus getPropertyData(hal::ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size,
                                 void* data) override;
+  hal::OSStatus createProcessTap(const hal::TapDescription& description, hal::ObjectID& tap) override;
+  hal::OSStatus destroyProcessTap(hal::ObjectID tap) override;
+  hal::OSStatus createAggregateDevice(const hal::Description& description, hal::ObjectID& device) override;
+  hal::OSStatus destroyAggregateDevice(hal::ObjectID device) override;
+  hal::OSStatus createIOProcIDWithBlock(hal::IOProcID& proc, hal::ObjectID device, hal::IOBlock block) override;
+  hal::OSStatus destroyIOProcID(hal::ObjectID device, hal::IOProcID proc) override;
+  hal::OSStatus deviceStart(hal::ObjectID device, hal::IOProcID proc) override;
+  hal::OSStatus deviceStop(hal::ObjectID device, hal::IOProcID proc) override;
 
   struct Device {
     hal::ObjectID id = 0;
@@ -41,6 +50,7 @@ class PulseHal : public hal::Hal {
     std::uint32_t index = 0;  // the server's index of the sink or source
     std::string name;         // the server's name: the UID
     std::string description;  // the display name
+    std::string monitor;      // a sink's monitor source
     bool running = false;
     double rate = 0;
     std::uint32_t channels = 0;
@@ -70,6 +80,26 @@ class PulseHal : public hal::Hal {
   struct Value;
   hal::OSStatus lookup(hal::ObjectID object, const hal::PropertyAddress& address, Value& value);
   hal::ObjectID idFor(int kind, std::uint64_t key);
+  const Device* device(hal::ObjectID id) const;
+  static void onSubscription(pa_context* context, int event, std::uint32_t index, void* self);
+
+  struct Tap {
+    hal::TapDescription description;
+    TapPlan plan;
+  };
+  struct Aggregate {
+    hal::ObjectID tap = 0;
+  };
+  struct Proc {
+    hal::ObjectID device = 0;
+    hal::IOBlock block;
+    std::unique_ptr<Capture> capture;  // while started
+  };
+  std::map<hal::ObjectID, Tap> taps_;
+  std::map<hal::ObjectID, Aggregate> aggregates_;
+  std::map<hal::IOProcID, Proc> procs_;
+  hal::IOProcID nextProc_ = 1;
+  bool subscribed_ = false;
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

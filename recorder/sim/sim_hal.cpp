@@ -25,6 +25,7 @@ AudioStreamBasicDescription floatFormat(double rate, std::uint32_t channels) {
           4 * channels, channels, 32, 0};
 }
 
+
 SimHal::SimHal() {
   setList(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, {});
   setList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList, {});
@@ -148,6 +149,81 @@ void SimHal::setDefaultOutput(ObjectID device) {
 int SimHal::reads(ObjectID object, std::uint32_t selector, std::uint32_t scope) const {
   auto found = reads_.find({object, selector, scope});
   return found == reads_.end() ? 0 : found->second;
+}
+
+OSStatus SimHal::createProcessTap(const TapDescription& description, ObjectID& tap) {
+  calls.push_back("createProcessTap");
+  if (tapStatus != kNoError) return tapStatus;
+  tap = newObject();
+  taps[tap] = description;
+  if (tapFormat) setFormat(tap, kAudioTapPropertyFormat, *tapFormat);
+  return kNoError;
+}
+
+OSStatus SimHal::destroyProcessTap(ObjectID tap) {
+  calls.push_back("destroyProcessTap " + std::to_string(tap));
+  return taps.erase(tap) ? kNoError : kAudioHardwareBadObjectError;
+}
+
+OSStatus SimHal::createAggregateDevice(const Description& description, ObjectID& device) {
+  calls.push_back("createAggregateDevice");
+  if (aggregateStatus != kNoError) return aggregateStatus;
+  device = newObject();
+  aggregates[device] = description;
+  return kNoError;
+}
+
+OSStatus SimHal::destroyAggregateDevice(ObjectID device) {
+  calls.push_back("destroyAggregateDevice " + std::to_string(device));
+  return aggregates.erase(device) ? kNoError : kAudioHardwareBadObjectError;
+}
+
+OSStatus SimHal::createIOProcIDWithBlock(IOProcID& proc, ObjectID device, IOBlock block) {
+  calls.push_back("createIOProcID " + std::to_string(device));
+  if (auto s = procStatus.find(device); s != procStatus.end() && s->second != kNoError) return s->second;
+  if (aggregates.count(device) && aggregateProcStatus != kNoError) return aggregateProcStatus;
+  proc = nextProc_++;
+  procs[proc] = {device, std::move(block), false};
+  return kNoError;
+}
+
+OSStatus SimHal::destroyIOProcID(ObjectID device, IOProcID proc) {
+  calls.push_back("destroyIOProcID " + std::to_string(device) + " " + std::to_string(proc));
+  return procs.erase(proc) ? kNoError : kAudioHardwareBadObjectError;
+}
+
+OSStatus SimHal::deviceStart(ObjectID device, IOProcID proc) {
+  calls.push_back("deviceStart " + std::to_string(device) + " " + std::to_string(proc));
+  if (auto s = startStatus.find(device); s != startStatus.end() && s->second != kNoError) return s->second;
+  if (aggregates.count(device) && aggregateStartStatus != kNoError) return aggregateStartStatus;
+  auto found = procs.find(proc);
+  if (found == procs.end() || found->second.device != device) return kAudioHardwareBadObjectError;
+  found->second.running = true;
+  return kNoError;
+}
+
+OSStatus SimHal::deviceStop(ObjectID device, IOProcID proc) {
+  calls.push_back("deviceStop " + std::to_string(device) + " " + std::to_string(proc));
+  auto found = procs.find(proc);
+  if (found == procs.end()) return kAudioHardwareBadObjectError;
+  found->second.running = false;
+  return kNoError;
+}
+
+int SimHal::deliver(ObjectID device, std::span<const AudioBuffer> buffers) {
+  int ran = 0;
+  for (auto& [id, proc] : procs) {
+    if (proc.device != device || !proc.running) continue;
+    proc.block(buffers);
+    ++ran;
+  }
+  return ran;
+}
+
+int SimHal::deliverFloat(ObjectID device, std::uint32_t channels, std::uint32_t frames, float value) {
+  std::vector<float> samples(std::size_t(channels) * frames, value);
+  AudioBuffer buffer{channels, static_cast<std::uint32_t>(samples.size() * sizeof(float)), samples.data()};
+  return deliver(device, std::span<const AudioBuffer>(&buffer, 1));
 }
 
 }  // namespace zem::sim

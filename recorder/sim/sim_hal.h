@@ -16,6 +16,9 @@ namespace zem::sim {
 using hal::ObjectID;
 using hal::OSStatus;
 
+// A float, packed, interleaved format record.
+hal::AudioStreamBasicDescription floatFormat(double rate, std::uint32_t channels);
+
 struct Property {
   std::vector<std::uint8_t> bytes;  // the stored value of a non-text property
   std::optional<std::string> text;  // the value of a text property (absent: the read yields no text)
@@ -33,6 +36,41 @@ class SimHal : public hal::Hal {
   OSStatus getPropertyDataSize(ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size) override;
   OSStatus getPropertyData(ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size,
                            void* data) override;
+  OSStatus createProcessTap(const hal::TapDescription& description, ObjectID& tap) override;
+  OSStatus destroyProcessTap(ObjectID tap) override;
+  OSStatus createAggregateDevice(const hal::Description& description, ObjectID& device) override;
+  OSStatus destroyAggregateDevice(ObjectID device) override;
+  OSStatus createIOProcIDWithBlock(hal::IOProcID& proc, ObjectID device, hal::IOBlock block) override;
+  OSStatus destroyIOProcID(ObjectID device, hal::IOProcID proc) override;
+  OSStatus deviceStart(ObjectID device, hal::IOProcID proc) override;
+  OSStatus deviceStop(ObjectID device, hal::IOProcID proc) override;
+
+  // Scripted results of the capture operations.
+  OSStatus tapStatus = hal::kNoError;
+  OSStatus aggregateStatus = hal::kNoError;
+  std::map<ObjectID, OSStatus> procStatus;   // by device
+  std::map<ObjectID, OSStatus> startStatus;  // by device
+  OSStatus aggregateProcStatus = hal::kNoError;   // for every aggregate device
+  OSStatus aggregateStartStatus = hal::kNoError;
+  // The format a new tap reports; nothing: the tap has no format property.
+  std::optional<hal::AudioStreamBasicDescription> tapFormat = floatFormat(48000, 2);
+
+  // What the logic asked for, in order ("createProcessTap", "deviceStart 7 1", ...).
+  std::vector<std::string> calls;
+  std::map<ObjectID, hal::TapDescription> taps;
+  std::map<ObjectID, hal::Description> aggregates;
+  struct Proc {
+    ObjectID device;
+    hal::IOBlock block;
+    bool running = false;
+  };
+  std::map<hal::IOProcID, Proc> procs;
+
+  // Runs every started proc of `device` once with these buffers, as the
+  // device's capture thread would. Returns how many procs ran.
+  int deliver(ObjectID device, std::span<const hal::AudioBuffer> buffers);
+  // One interleaved float buffer of `frames` frames, all channels `value`.
+  int deliverFloat(ObjectID device, std::uint32_t channels, std::uint32_t frames, float value);
 
   // Raw access: the property at (object, selector, scope), created empty.
   Property& property(ObjectID object, std::uint32_t selector,
@@ -68,9 +106,7 @@ class SimHal : public hal::Hal {
   std::map<Key, Property> properties_;
   std::map<Key, int> reads_;
   ObjectID next_ = 2;
+  hal::IOProcID nextProc_ = 1;
 };
-
-// A float, packed, interleaved format record.
-hal::AudioStreamBasicDescription floatFormat(double rate, std::uint32_t channels);
 
 }  // namespace zem::sim

@@ -1,0 +1,67 @@
+// "record": a meeting recorded as two mono tracks, the microphone and the
+// system audio, until the host stops it.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "command_line.h"
+#include "events.h"
+#include "hal.h"
+#include "mono_writer.h"
+#include "serial_queue.h"
+
+namespace zem {
+
+struct Recording {
+  std::filesystem::path directory;
+  std::shared_ptr<MonoWriter> micWriter;
+  std::shared_ptr<MonoWriter> systemWriter;
+  std::unique_ptr<SerialQueue> writeQueue;
+  bool paused = false;  // on the write queue only
+  hal::ObjectID tap = 0;
+  hal::ObjectID aggregate = 0;
+  std::optional<hal::IOProcID> systemProc;
+  hal::ObjectID micDevice = 0;
+  std::optional<hal::IOProcID> micProc;
+  double startedAt = 0;
+  std::unique_ptr<asio::steady_timer> levelsTimer;  // fires on the write queue
+  bool stopped = false;                              // on the main thread only
+};
+
+inline constexpr const char* aggregateName = "Zembra recorder";
+inline constexpr const char* callAppSilentNote = "call app not playing audio yet, recording everything the Mac plays";
+
+// Seconds since 1970.
+double wallClock();
+
+// Everything from the directory to the "started" event; both captures run
+// when it returns (as far as they could be started).
+void setUp(Recording& recording, hal::Hal& hal, const LineSink& sink, const RecordOptions& options);
+
+// What drives a running recording besides direct calls to stop().
+struct Control {
+  bool signals = true;  // SIGUSR1/SIGUSR2 pause and resume, SIGTERM/SIGINT stop
+  int stdinFd = 0;      // its end stops the recording; -1: not watched
+};
+
+// Starts the levels timer and the control handlers on `mainLoop`.
+void startControl(Recording& recording, hal::Hal& hal, const LineSink& sink,
+                  const std::shared_ptr<asio::io_context>& mainLoop, const Control& control);
+
+void setPaused(Recording& recording, const LineSink& sink, bool paused);
+
+// Tears the capture down, closes both tracks after every buffer captured
+// before, writes the final event and stops `mainLoop`. A second call does
+// nothing. Runs on the main loop's thread.
+void stop(Recording& recording, hal::Hal& hal, const LineSink& sink, asio::io_context& mainLoop);
+
+// The whole command: set-up, then the main loop until stopped. Returns the
+// exit status.
+int record(hal::Hal& hal, const LineSink& sink, const RecordOptions& options);
+
+}  // namespace zem

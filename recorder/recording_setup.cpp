@@ -1,0 +1,214 @@
+// Set-up of a recording: directory, writers, write queue, process tap,
+// aggregate device, microphone, and the two captures started.
+#include <uuid/uuid.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "hal_access.h"
+#include "pcm_buffer.h"
+#include "recording.h"
+
+namespace zem {
+
+using namespace hal;
+
+namespace {
+
+std::string newUUID() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_upper(id, text);
+  return text;
+}
+
+std::string statusText(OSStatus status) { return std::to_string(status); }
+
+// The first device whose UID is `uid`, walking the device list as
+// deviceByUID does.
+std::optional<ObjectID> findDevice(Hal& hal, const std::optional<std::string>& uid) {
+  if (!uid) return std::nullopt;
+  return deviceByUID(hal, *uid);
+}
+
+// Hands a copy of each captured buffer to the write queue, stamped with the
+// wall-clock time of its first frame.
+void submit(Recording& recording, std::shared_ptr<MonoWriter> writer, std::shared_ptr<PCMBuffer> buffer,
+            double rate) {
+  double at = wallClock() - buffer->frameLength() / rate;
+  Recording* r = &recording;
+  recording.writeQueue->async([r, writer = std::move(writer), buffer = std::move(buffer), at] {
+    if (!r->paused) writer->write(*buffer, at);
+  });
+}
+
+// The system block: every area of the cycle, copied pair by pair.
+IOBlock systemBlock(Recording& recording, AudioFormat format) {
+  return [&recording, format](std::span<const AudioBuffer> input) {
+    if (input.empty()) return;
+    const std::uint32_t frameBytes = format.bytesPerSample() * (format.interleaved ? format.channelCount : 1);
+    const std::uint32_t frames = input[0].byteSize / frameBytes;
+    auto copy = PCMBuffer::make(format, frames);
+    if (!copy) return;
+    copy->setFrameLength(frames);
+    auto areas = copy->buffers();
+    for (std::size_t k = 0; k < std::min(areas.size(), input.size()); ++k) {
+      if (!areas[k].data || !input[k].data) continue;
+      std::memcpy(areas[k].data, input[k].data, std::min(areas[k].byteSize, input[k].byteSize));
+    }
+    submit(recording, recording.systemWriter, std::move(copy), format.sampleRate);
+  };
+}
+
+// The microphone block: only the first area is ever copied.
+IOBlock micBlock(Recording& recording, std::uint32_t bytesPerFrame, AudioFormat format) {
+  return [&recording, bytesPerFrame, format](std::span<const AudioBuffer> input) {
+    if (input.empty() || !input[0].data) return;
+    const std::uint32_t frames = input[0].byteSize / bytesPerFrame;
+    if (frames == 0) return;
+    auto copy = PCMBuffer::make(format, frames);
+    if (!copy) return;
+    copy->setFrameLength(frames);
+    auto areas = copy->buffers();
+    if (!areas.empty() && areas[0].data)
+      std::memcpy(areas[0].data, input[0].data, std::min(areas[0].byteSize, input[0].byteSize));
+    submit(recording, recording.micWriter, std::move(copy), format.sampleRate);
+  };
+}
+
+bool readFormat(Hal& hal, ObjectID object, std::uint32_t selector, AudioStreamBasicDescription& format,
+                OSStatus& status) {
+  std::uint32_t size = sizeof format;
+  PropertyAddress address = addr(selector);
+  status = hal.getPropertyData(object, address, size, &format);
+  return status == kNoError;
+}
+
+// Process tap, aggregate device around it and the output device, and the
+// system capture on that aggregate device. Whatever fails is reported and
+// the rest is skipped; what was made stays for stop() to remove.
+void startSystemAudio(Recording& r, Hal& hal, const LineSink& sink, const TapDescription& tapDescription,
+                      const std::string& outputUID) {
+  r.tap = 0;
+  r.aggregate = 0;
+  r.systemProc.reset();
+  auto failed = [&](OSStatus status) {
+    out(sink, {{"error", "system audio capture failed (" + statusText(status) + ")"}});
+  };
+  if (OSStatus status = hal.createProcessTap(tapDescription, r.tap); status != kNoError) {
+    r.tap = 0;
+    out(sink, {{"error", "system audio tap failed (" + statusText(status) +
+                             "); allow Zembra under System Settings > Privacy & Security > Screen & System "
+                             "Audio Recording"}});
+    return;
+  }
+  Description aggregate = {
+      {"name", aggregateName},
+      {"uid", newUUID()},
+      {"master", outputUID},
+      {"private", true},
+      {"stacked", false},
+      {"tapautostart", true},
+      {"subdevices", Description::array({{{"uid", outputUID}}})},
+      {"taps", Description::array({{{"uid", tapDescription.uuid}, {"drift", true}}})},
+  };
+  if (OSStatus status = hal.createAggregateDevice(aggregate, r.aggregate); status != kNoError) {
+    r.aggregate = 0;
+    return failed(status);
+  }
+  AudioStreamBasicDescription record{};
+  OSStatus status = kNoError;
+  if (!readFormat(hal, r.tap, kAudioTapPropertyFormat, record, status)) return failed(status);
+  auto format = AudioFormat::fromStreamDescription(record);
+  if (!format) return;
+  IOProcID proc = 0;
+  if (status = hal.createIOProcIDWithBlock(proc, r.aggregate, systemBlock(r, *format)); status != kNoError)
+    return failed(status);
+  r.systemProc = proc;
+  if (status = hal.deviceStart(r.aggregate, proc); status != kNoError) failed(status);
+}
+
+// The chosen (or default) input device and its capture.
+void startMicrophone(Recording& r, Hal& hal, const LineSink& sink, const std::optional<std::string>& micUID) {
+  r.micDevice = findDevice(hal, micUID).value_or(defaultDevice(hal, kAudioHardwarePropertyDefaultInputDevice));
+  r.micProc.reset();
+  auto inputStreams = list(hal, r.micDevice, kAudioDevicePropertyStreams, kAudioObjectPropertyScopeInput);
+  if (inputStreams.empty()) return out(sink, {{"error", "no microphone"}});
+  AudioStreamBasicDescription record{};
+  OSStatus status = kNoError;
+  std::optional<AudioFormat> format;
+  if (readFormat(hal, inputStreams[0], kAudioStreamPropertyVirtualFormat, record, status))
+    format = AudioFormat::fromStreamDescription(record);
+  if (!format) return out(sink, {{"error", "no microphone"}});
+  out(sink, {{"mic_device", str(hal, r.micDevice, kAudioDevicePropertyDeviceUID).value_or("")}});
+  auto failed = [&](OSStatus status) {
+    out(sink, {{"error", "microphone failed (" + statusText(status) + ")"}});
+  };
+  std::uint32_t bytesPerFrame = record.mBytesPerFrame ? record.mBytesPerFrame : 1;
+  IOProcID proc = 0;
+  if (status = hal.createIOProcIDWithBlock(proc, r.micDevice, micBlock(r, bytesPerFrame, *format)); status != kNoError)
+    return failed(status);
+  r.micProc = proc;
+  if (status = hal.deviceStart(r.micDevice, proc); status != kNoError) failed(status);
+}
+
+}  // namespace
+
+double wallClock() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& options) {
+  // 1-3: directory, writers, write queue. A directory that cannot be made
+  // shows up as "open" failures of the tracks.
+  r.directory = options.directory;
+  std::error_code ignored;
+  std::filesystem::create_directories(r.directory, ignored);
+  r.micWriter = std::make_shared<MonoWriter>(r.directory / "mic.m4a", sink);
+  r.systemWriter = std::make_shared<MonoWriter>(r.directory / "system.m4a", sink);
+  r.writeQueue = std::make_unique<SerialQueue>("zem-recorder.write");
+  r.paused = false;
+
+  // 4-5: which processes the tap takes.
+  std::vector<ObjectID> matched;
+  if (!options.apps.empty()) matched = processObjects(hal, options.apps);
+  TapDescription tapDescription;
+  if (!matched.empty()) {
+    tapDescription.kind = TapDescription::Kind::StereoMixdownOfProcesses;
+    tapDescription.processes = matched;
+  } else {
+    tapDescription.kind = TapDescription::Kind::StereoGlobalTapButExcludeProcesses;
+    if (!options.apps.empty()) out(sink, {{"note", callAppSilentNote}});
+  }
+
+  // 6-7: the output device the system capture is built on.
+  std::string outputUID;
+  if (findDevice(hal, options.outputUID)) {
+    outputUID = *options.outputUID;
+  } else {
+    ObjectID fallback = defaultDevice(hal, kAudioHardwarePropertyDefaultSystemOutputDevice);
+    outputUID = str(hal, fallback, kAudioDevicePropertyDeviceUID).value_or("");
+  }
+  if (options.outputUID) {
+    tapDescription.deviceUID = outputUID;
+    tapDescription.stream = 0;
+  }
+  const char* source = !matched.empty() ? "apps" : options.outputUID ? "output" : "all";
+  out(sink, {{"source", source}, {"output", outputUID}});
+
+  // 8-13: tap, aggregate device, system capture.
+  tapDescription.uuid = newUUID();
+  tapDescription.isPrivate = true;
+  tapDescription.muteBehavior = 0;
+  startSystemAudio(r, hal, sink, tapDescription, outputUID);
+
+  // 14-18: the microphone.
+  startMicrophone(r, hal, sink, options.micUID);
+
+  // 19.
+  r.startedAt = wallClock();
+  out(sink, {{"started", r.startedAt}});
+}
+
+}  // namespace zem

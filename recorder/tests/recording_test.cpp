@@ -1,0 +1,430 @@
+// Recording set-up, control and stop against the simulated sound platform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <asio/post.hpp>
+
+#include "recording.h"
+#include "sim/sim_hal.h"
+
+using namespace zem;
+using namespace zem::hal;
+using sim::SimHal;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kTapRefused =
+    "); allow Zembra under System Settings > Privacy & Security > Screen & System Audio Recording";
+
+// Lines written from any thread, kept in order of arrival.
+struct Lines {
+  std::mutex mutex;
+  std::vector<Event> events;
+  LineSink sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      events.push_back(Event::parse(line));
+    };
+  }
+  std::vector<Event> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  // The events without levels.
+  std::vector<Event> withoutLevels() {
+    std::vector<Event> kept;
+    for (auto& e : snapshot())
+      if (!e.contains("sys")) kept.push_back(e);
+    return kept;
+  }
+};
+
+// A machine with a speaker (the default output), a microphone (the default
+// input) and a call application playing.
+struct Machine {
+  SimHal hal;
+  ObjectID speaker = hal.addDevice("speaker", "Speaker", 0, 1);
+  ObjectID headphones = hal.addDevice("headphones", "Headphones", 0, 1);
+  ObjectID mic = hal.addDevice("mic", "Microphone", 1, 0, 44100, 1);
+  ObjectID usbMic = hal.addDevice("usb-mic", "USB Microphone", 1, 0, 48000, 2);
+  ObjectID callApp = hal.addProcess(700, "us.zoom.xos", true, true, {mic, speaker});
+  Machine() {
+    hal.setDefaultOutput(speaker);
+    hal.setDefaultInput(mic);
+  }
+};
+
+std::filesystem::path scratch(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("zem-recording-" + std::to_string(getpid())) / name;
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+RecordOptions optionsFor(const std::string& name) {
+  RecordOptions options;
+  options.directory = scratch(name);
+  return options;
+}
+
+std::vector<Event> setUpEvents(SimHal& hal, const RecordOptions& options, Recording& recording) {
+  Lines lines;
+  setUp(recording, hal, lines.sink(), options);
+  return lines.snapshot();
+}
+
+}  // namespace
+
+TEST(RecordingSetUp, EverythingWorks) {
+  Machine m;
+  Recording r;
+  auto events = setUpEvents(m.hal, optionsFor("works"), r);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], Event({{"source", "all"}, {"output", "speaker"}}));
+  EXPECT_EQ(events[1], Event({{"mic_device", "mic"}}));
+  EXPECT_TRUE(events[2]["started"].is_number_float());
+  EXPECT_EQ(events[2]["started"].get<double>(), r.startedAt);
+  EXPECT_NEAR(r.startedAt, wallClock(), 5);
+  EXPECT_TRUE(std::filesystem::is_directory(r.directory));
+  EXPECT_FALSE(std::filesystem::exists(r.directory / "mic.m4a"));  // files come with the first buffer
+
+  // The tap takes every process and is not bound to a device.
+  ASSERT_EQ(m.hal.taps.size(), 1u);
+  const TapDescription& tap = m.hal.taps.at(r.tap);
+  EXPECT_EQ(tap.kind, TapDescription::Kind::StereoGlobalTapButExcludeProcesses);
+  EXPECT_TRUE(tap.processes.empty());
+  EXPECT_FALSE(tap.deviceUID);
+  EXPECT_FALSE(tap.stream);
+  EXPECT_TRUE(tap.isPrivate);
+  EXPECT_EQ(tap.muteBehavior, 0u);
+  EXPECT_EQ(tap.uuid.size(), 36u);
+
+  // The aggregate device around the output device and the tap.
+  const Description& aggregate = m.hal.aggregates.at(r.aggregate);
+  EXPECT_EQ(aggregate.size(), 8u);
+  EXPECT_EQ(aggregate["name"], "Zembra recorder");
+  EXPECT_EQ(aggregate["master"], "speaker");
+  EXPECT_EQ(aggregate["private"], true);
+  EXPECT_EQ(aggregate["stacked"], false);
+  EXPECT_EQ(aggregate["tapautostart"], true);
+  EXPECT_EQ(aggregate["subdevices"], Description::parse(R"([{"uid":"speaker"}])"));
+  EXPECT_EQ(aggregate["taps"], Description({{{"uid", tap.uuid}, {"drift", true}}}));
+  std::string uid = aggregate["uid"];
+  EXPECT_EQ(uid.size(), 36u);
+  EXPECT_NE(uid, tap.uuid);
+  for (std::size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(uid[i], '-');
+
+  EXPECT_EQ(m.hal.calls, (std::vector<std::string>{
+                             "createProcessTap", "createAggregateDevice",
+                             "createIOProcID " + std::to_string(r.aggregate),
+                             "deviceStart " + std::to_string(r.aggregate) + " " + std::to_string(*r.systemProc),
+                             "createIOProcID " + std::to_string(m.mic),
+                             "deviceStart " + std::to_string(m.mic) + " " + std::to_string(*r.micProc)}));
+  EXPECT_EQ(r.micDevice, m.mic);
+  r.writeQueue.reset();
+}
+
+TEST(RecordingSetUp, ChoiceOfSystemAudio) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> apps;
+    std::optional<std::string> output;
+    bool note;
+    Event source;
+    TapDescription::Kind kind;
+    std::optional<std::string> tapDevice;
+  } cases[] = {
+      {"no list", {}, std::nullopt, false, {{"source", "all"}, {"output", "speaker"}},
+       TapDescription::Kind::StereoGlobalTapButExcludeProcesses, std::nullopt},
+      {"no list, an output", {}, "headphones", false, {{"source", "output"}, {"output", "headphones"}},
+       TapDescription::Kind::StereoGlobalTapButExcludeProcesses, "headphones"},
+      {"nothing matches", {"com.microsoft.teams"}, std::nullopt, true, {{"source", "all"}, {"output", "speaker"}},
+       TapDescription::Kind::StereoGlobalTapButExcludeProcesses, std::nullopt},
+      {"nothing matches, an output", {"com.microsoft.teams"}, "headphones", true,
+       {{"source", "output"}, {"output", "headphones"}}, TapDescription::Kind::StereoGlobalTapButExcludeProcesses,
+       "headphones"},
+      {"a match", {"us.zoom"}, std::nullopt, false, {{"source", "apps"}, {"output", "speaker"}},
+       TapDescription::Kind::StereoMixdownOfProcesses, std::nullopt},
+      {"a match and an output", {"com.x", "us.zoom.xos"}, "headphones", false,
+       {{"source", "apps"}, {"output", "headphones"}}, TapDescription::Kind::StereoMixdownOfProcesses, "headphones"},
+      // An output that names no device falls back to the default one, and the
+      // tap is still bound to it.
+      {"unknown output", {}, "Speaker", false, {{"source", "output"}, {"output", "speaker"}},
+       TapDescription::Kind::StereoGlobalTapButExcludeProcesses, "speaker"},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    Recording r;
+    RecordOptions options = optionsFor("choice");
+    options.apps = c.apps;
+    options.outputUID = c.output;
+    auto events = setUpEvents(m.hal, options, r);
+    std::size_t at = 0;
+    if (c.note) {
+      EXPECT_EQ(events.at(at++), Event({{"note", callAppSilentNote}})) << c.what;
+    }
+    EXPECT_EQ(events.at(at), c.source) << c.what;
+    const TapDescription& tap = m.hal.taps.at(r.tap);
+    EXPECT_EQ(tap.kind, c.kind) << c.what;
+    EXPECT_EQ(tap.processes, c.kind == TapDescription::Kind::StereoMixdownOfProcesses ? std::vector{m.callApp}
+                                                                                        : std::vector<ObjectID>{})
+        << c.what;
+    EXPECT_EQ(tap.deviceUID, c.tapDevice) << c.what;
+    EXPECT_EQ(tap.stream, c.tapDevice ? std::optional<std::uint32_t>(0) : std::nullopt) << c.what;
+    EXPECT_EQ(m.hal.aggregates.at(r.aggregate)["master"], c.source["output"]) << c.what;
+    r.writeQueue.reset();
+  }
+}
+
+TEST(RecordingSetUp, NoOutputDeviceAtAll) {
+  SimHal hal;
+  hal.setDefaultInput(hal.addDevice("mic", "Mic", 1, 0));
+  Recording r;
+  auto events = setUpEvents(hal, optionsFor("nooutput"), r);
+  EXPECT_EQ(events.at(0), Event({{"source", "all"}, {"output", ""}}));
+  EXPECT_EQ(hal.aggregates.at(r.aggregate)["master"], "");
+  EXPECT_EQ(hal.aggregates.at(r.aggregate)["subdevices"], Description::parse(R"([{"uid":""}])"));
+  r.writeQueue.reset();
+}
+
+TEST(RecordingSetUp, EveryFailureHasItsEventAndTheRestGoesOn) {
+  const OSStatus refused = -66600;  // any platform code, written as signed decimal
+  AudioStreamBasicDescription compressed = sim::floatFormat(48000, 2);
+  compressed.mFormatID = fourCC("aac ");
+
+  struct Case {
+    const char* what;
+    std::function<void(Machine&)> arrange;
+    std::vector<Event> want;  // between "source" and "started"
+  } cases[] = {
+      {"tap refused", [&](Machine& m) { m.hal.tapStatus = refused; },
+       {{{"error", "system audio tap failed (-66600" + kTapRefused}}, {{"mic_device", "mic"}}}},
+      {"aggregate refused", [&](Machine& m) { m.hal.aggregateStatus = refused; },
+       {{{"error", "system audio capture failed (-66600)"}}, {{"mic_device", "mic"}}}},
+      {"tap format unreadable", [&](Machine& m) { m.hal.tapFormat.reset(); },
+       {{{"error", "system audio capture failed (" + std::to_string(kAudioHardwareUnknownPropertyError) + ")"}},
+        {{"mic_device", "mic"}}}},
+      {"tap format unusable", [&](Machine& m) { m.hal.tapFormat = compressed; }, {{{"mic_device", "mic"}}}},
+      {"system proc refused", [&](Machine& m) { m.hal.aggregateProcStatus = refused; },
+       {{{"error", "system audio capture failed (-66600)"}}, {{"mic_device", "mic"}}}},
+      {"system start refused", [&](Machine& m) { m.hal.aggregateStartStatus = refused; },
+       {{{"error", "system audio capture failed (-66600)"}}, {{"mic_device", "mic"}}}},
+      {"no default input", [&](Machine& m) { m.hal.setDefaultInput(0); }, {{{"error", "no microphone"}}}},
+      {"input without input streams", [&](Machine& m) { m.hal.setDefaultInput(m.speaker); },
+       {{{"error", "no microphone"}}}},
+      {"mic format unreadable",
+       [&](Machine& m) {
+         auto streams = m.hal.property(m.mic, kAudioDevicePropertyStreams, kAudioObjectPropertyScopeInput).bytes;
+         ObjectID first;
+         std::memcpy(&first, streams.data(), 4);
+         m.hal.fail(first, kAudioStreamPropertyVirtualFormat, refused);
+       },
+       {{{"error", "no microphone"}}}},
+      {"mic proc refused", [&](Machine& m) { m.hal.procStatus[m.mic] = refused; },
+       {{{"mic_device", "mic"}}, {{"error", "microphone failed (-66600)"}}}},
+      {"mic start refused", [&](Machine& m) { m.hal.startStatus[m.mic] = refused; },
+       {{{"mic_device", "mic"}}, {{"error", "microphone failed (-66600)"}}}},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    c.arrange(m);
+    Recording r;
+    auto events = setUpEvents(m.hal, optionsFor("failures"), r);
+    ASSERT_GE(events.size(), 2u) << c.what;
+    EXPECT_TRUE(events.front().contains("source")) << c.what;
+    EXPECT_TRUE(events.back().contains("started")) << c.what;
+    EXPECT_EQ(std::vector<Event>(events.begin() + 1, events.end() - 1), c.want) << c.what;
+    r.writeQueue.reset();
+  }
+}
+
+TEST(RecordingSetUp, MicrophoneChoice) {
+  Machine m;
+  Recording r;
+  RecordOptions options = optionsFor("mic");
+  options.micUID = "usb-mic";
+  auto events = setUpEvents(m.hal, options, r);
+  EXPECT_EQ(events.at(1), Event({{"mic_device", "usb-mic"}}));
+  EXPECT_EQ(r.micDevice, m.usbMic);
+  r.writeQueue.reset();
+
+  Machine other;
+  Recording unknown;
+  options.micUID = "USB-MIC";  // names nothing: the default input, without a word
+  events = setUpEvents(other.hal, options, unknown);
+  EXPECT_EQ(events.at(1), Event({{"mic_device", "mic"}}));
+  unknown.writeQueue.reset();
+}
+
+namespace {
+
+// A recording set up and running its control on a main loop of its own.
+struct Running {
+  Machine m;
+  Lines lines;
+  Recording r;
+  std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>(1);
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(*loop);
+  std::thread main;
+
+  explicit Running(const std::string& name, std::function<void(Machine&)> arrange = {}) {
+    if (arrange) arrange(m);
+    setUp(r, m.hal, lines.sink(), optionsFor(name));
+    startControl(r, m.hal, lines.sink(), loop, Control{false, -1});
+    main = std::thread([this] { loop->run(); });
+  }
+  ~Running() {
+    stopNow();
+  }
+  // As the host's stop triggers do: on the main loop.
+  void stopNow() {
+    if (main.joinable()) {
+      asio::post(*loop, [this] { stop(r, m.hal, lines.sink(), *loop); });
+      main.join();
+    }
+  }
+  // Runs something on the main loop and waits for it.
+  void onMain(std::function<void()> work) {
+    std::promise<void> done;
+    asio::post(*loop, [&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  void drainWriteQueue() { r.writeQueue->sync([] {}); }
+};
+
+}  // namespace
+
+TEST(RecordingRun, BuffersReachTheTracksAndStopSummarisesThem) {
+  Running run("run");
+  // Ten cycles of each capture: the tap is float stereo at 48 kHz, the
+  // microphone float mono at 44.1 kHz.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(run.m.hal.deliverFloat(run.r.aggregate, 2, 480, 0.25f), 1);
+    ASSERT_EQ(run.m.hal.deliverFloat(run.m.mic, 1, 441, -0.5f), 1);
+  }
+  run.drainWriteQueue();
+  EXPECT_EQ(run.r.systemWriter->frames, 4800);
+  EXPECT_EQ(run.r.micWriter->frames, 4410);
+  EXPECT_NEAR(run.r.systemWriter->firstAt, run.r.startedAt, 1.0);
+
+  // Levels report the peaks since the last report, then start again.
+  std::this_thread::sleep_for(600ms);
+  run.stopNow();
+  auto all = run.lines.snapshot();
+  std::vector<Event> levels;
+  for (auto& e : all)
+    if (e.contains("sys")) levels.push_back(e);
+  ASSERT_GE(levels.size(), 1u);
+  EXPECT_DOUBLE_EQ(levels.front()["sys"].get<double>(), 0.25);
+  EXPECT_DOUBLE_EQ(levels.front()["mic"].get<double>(), 0.5);
+  EXPECT_EQ(levels.back(), Event({{"mic", 0.0}, {"sys", 0.0}}));
+
+  const Event& done = all.back();
+  EXPECT_EQ(done["done"], true);
+  EXPECT_EQ(done["started"].get<double>(), run.r.startedAt);
+  EXPECT_EQ(done["mic"], Event({{"path", (run.r.directory / "mic.m4a").string()}, {"start", run.r.micWriter->firstAt}}));
+  EXPECT_EQ(done["system"],
+            Event({{"path", (run.r.directory / "system.m4a").string()}, {"start", run.r.systemWriter->firstAt}}));
+  EXPECT_TRUE(std::filesystem::file_size(run.r.directory / "system.m4a") > 0);
+
+  // The teardown order: microphone, system capture, aggregate device, tap.
+  auto& calls = run.m.hal.calls;
+  std::vector<std::string> teardown(calls.end() - 6, calls.end());
+  auto mic = std::to_string(run.m.mic), micProc = std::to_string(*run.r.micProc);
+  auto agg = std::to_string(run.r.aggregate), sysProc = std::to_string(*run.r.systemProc);
+  EXPECT_EQ(teardown, (std::vector<std::string>{"deviceStop " + mic + " " + micProc,
+                                                "destroyIOProcID " + mic + " " + micProc,
+                                                "deviceStop " + agg + " " + sysProc,
+                                                "destroyIOProcID " + agg + " " + sysProc,
+                                                "destroyAggregateDevice " + agg,
+                                                "destroyProcessTap " + std::to_string(run.r.tap)}));
+}
+
+TEST(RecordingRun, PauseDropsBuffersAndEverySignalWritesItsEvent) {
+  Running run("pause");
+  run.m.hal.deliverFloat(run.m.mic, 1, 441, 0.1f);
+  setPaused(run.r, run.lines.sink(), true);
+  setPaused(run.r, run.lines.sink(), true);
+  run.m.hal.deliverFloat(run.m.mic, 1, 441, 0.9f);
+  run.drainWriteQueue();
+  EXPECT_EQ(run.r.micWriter->frames, 441);
+  EXPECT_FLOAT_EQ(run.r.micWriter->peak, 0.1f);
+  setPaused(run.r, run.lines.sink(), false);
+  setPaused(run.r, run.lines.sink(), false);
+  run.m.hal.deliverFloat(run.m.mic, 1, 441, 0.2f);
+  run.drainWriteQueue();
+  EXPECT_EQ(run.r.micWriter->frames, 882);
+  run.stopNow();
+  std::vector<Event> paused;
+  for (auto& e : run.lines.snapshot())
+    if (e.contains("paused")) paused.push_back(e);
+  EXPECT_EQ(paused, (std::vector<Event>{{{"paused", true}}, {{"paused", true}}, {{"paused", false}}, {{"paused", false}}}));
+}
+
+TEST(RecordingRun, APauseBeforeTheFirstBufferDelaysTheTrackStart) {
+  Running run("latestart");
+  setPaused(run.r, run.lines.sink(), true);
+  run.m.hal.deliverFloat(run.m.mic, 1, 441, 0.1f);
+  run.drainWriteQueue();
+  std::this_thread::sleep_for(50ms);
+  double resumedAt = wallClock();
+  setPaused(run.r, run.lines.sink(), false);
+  run.m.hal.deliverFloat(run.m.mic, 1, 441, 0.1f);
+  run.drainWriteQueue();
+  EXPECT_GT(run.r.micWriter->firstAt, resumedAt - 0.011);  // this buffer's own time, less its 10 ms
+}
+
+TEST(RecordingRun, NothingCapturedEndsWithBothTracksNull) {
+  Running run("nothing", [](Machine& m) {
+    m.hal.tapStatus = -1;
+    m.hal.setDefaultInput(0);
+  });
+  run.stopNow();
+  auto events = run.lines.withoutLevels();
+  EXPECT_EQ(events.back(), Event({{"done", true}, {"started", run.r.startedAt}, {"mic", nullptr}, {"system", nullptr}}));
+  // Only what was made is torn down.
+  EXPECT_EQ(run.m.hal.calls, std::vector<std::string>{"createProcessTap"});
+}
+
+TEST(RecordingRun, ASecondStopAddsNothing) {
+  Running run("twice");
+  run.onMain([&] { stop(run.r, run.m.hal, run.lines.sink(), *run.loop); });
+  auto first = run.lines.snapshot();
+  auto calls = run.m.hal.calls;
+  stop(run.r, run.m.hal, run.lines.sink(), *run.loop);
+  EXPECT_EQ(run.lines.snapshot(), first);
+  EXPECT_EQ(run.m.hal.calls, calls);
+  EXPECT_TRUE(first.back().contains("done"));
+}
+
+TEST(RecordingRun, BlocksCopyWhatTheyAreGiven) {
+  Running run("blocks");
+  // An empty list, a list without data and a zero-length area pass unseen.
+  EXPECT_EQ(run.m.hal.deliver(run.m.mic, {}), 1);
+  AudioBuffer noData{1, 1764, nullptr};
+  run.m.hal.deliver(run.m.mic, std::span<const AudioBuffer>(&noData, 1));
+  float one = 0.5f;
+  AudioBuffer short_{1, 2, &one};  // less than one frame
+  run.m.hal.deliver(run.m.mic, std::span<const AudioBuffer>(&short_, 1));
+  run.m.hal.deliver(run.r.aggregate, {});
+  run.drainWriteQueue();
+  EXPECT_EQ(run.r.micWriter->frames, 0);
+  EXPECT_EQ(run.r.systemWriter->frames, 0);
+  EXPECT_FALSE(std::filesystem::exists(run.r.directory / "mic.m4a"));
+
+  // Two areas for a one-area format: only the first is copied.
+  std::vector<float> left(441, 0.25f), right(441, 0.75f);
+  AudioBuffer two[] = {{1, 1764, left.data()}, {1, 1764, right.data()}};
+  run.m.hal.deliver(run.m.mic, two);
+  run.drainWriteQueue();
+  EXPECT_EQ(run.r.micWriter->frames, 441);
+  EXPECT_FLOAT_EQ(run.r.micWriter->peak, 0.25f);
+}
