@@ -1,0 +1,74 @@
+#include "mono_writer.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace zem {
+
+float downmix(std::span<const float* const> areas, std::uint32_t channelCount, bool interleaved,
+              std::uint32_t stride, std::uint32_t frames, float* mono) {
+  float local = 0;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    float v = 0;
+    if (channelCount > 0) {
+      float s = 0;
+      for (std::uint32_t c = 0; c < channelCount; ++c)
+        s += interleaved ? areas[0][std::size_t(i) * stride + c] : areas[c][i];
+      v = s / float(channelCount);
+    }
+    mono[i] = v;
+    if (local <= std::fabs(v)) local = std::fabs(v);  // false for NaN
+  }
+  return local;
+}
+
+MonoWriter::MonoWriter(std::filesystem::path url, LineSink sink) : url(std::move(url)), sink_(std::move(sink)) {}
+
+void MonoWriter::write(const PCMBuffer& buffer, double at) {
+  const std::uint32_t n = buffer.frameLength();
+  if (n == 0) return;
+  if (!buffer.hasFloatData()) return;
+
+  if (!file) {
+    firstAt = at;
+    OpenedTrackFile opened = openTrackFile(url, buffer.format().sampleRate);
+    if (!opened.file) {
+      out(sink_, {{"error", "open " + url.filename().string() + ": " + opened.error}});
+      return;
+    }
+    file = std::move(opened.file);
+  }
+
+  AudioFormat monoFormat;
+  monoFormat.sampleRate = file->sampleRate;
+  monoFormat.channelCount = 1;
+  monoFormat.interleaved = false;
+  monoFormat.sample = AudioFormat::Sample::Float32;
+  auto mono = PCMBuffer::make(monoFormat, n);
+  if (!mono) return;
+  mono->setFrameLength(n);
+  auto* monoSamples = static_cast<float*>(mono->buffers()[0].data);
+
+  const AudioFormat& format = buffer.format();
+  const std::uint32_t ch = format.channelCount;
+  std::vector<const float*> areas;
+  if (format.interleaved) {
+    if (ch > 0) areas.push_back(buffer.floatChannel(0));
+  } else {
+    for (std::uint32_t c = 0; c < ch; ++c) areas.push_back(buffer.floatChannel(c));
+  }
+  for (const float* area : areas)
+    if (!area) return;  // no sample data to read
+  const float local = downmix(areas, ch, format.interleaved, buffer.stride(), n, monoSamples);
+
+  if (peak <= local) peak = local;
+  frames += n;
+
+  if (auto error = appendToTrackFile(*file, monoSamples, n))
+    out(sink_, {{"error", "write " + url.filename().string() + ": " + *error}});
+}
+
+void MonoWriter::close() { file.reset(); }
+
+}  // namespace zem

@@ -1,0 +1,48 @@
+// MonoWriter: one mono AAC track of a recording. Takes captured buffers of
+// any channel layout, mixes each down to one channel, keeps the peak level
+// and appends the result to the track file, which it creates with the first
+// buffer. Shared (std::shared_ptr) by the capture hand-off, the levels timer
+// and the stop procedure, all of which call it on the one serial write
+// queue, so it takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "events.h"
+#include "pcm_buffer.h"
+#include "track_file.h"
+
+namespace zem {
+
+class MonoWriter {
+ public:
+  // Touches no file; `sink` receives the "open ..." and "write ..." events.
+  MonoWriter(std::filesystem::path url, LineSink sink);
+
+  // Appends one buffer; `at` is the wall-clock time of its first frame in
+  // seconds since 1970. Failures become error events.
+  void write(const PCMBuffer& buffer, double at);
+  // Finishes the track file; `file` becomes absent.
+  void close();
+
+  const std::filesystem::path url;
+  TrackFilePtr file;    // from the first successful open until close
+  double firstAt = 0;   // the `at` of the buffer whose write opened the file
+  float peak = 0;       // largest absolute mono sample since the last reset
+  std::int64_t frames = 0;  // frames handed to the file since it opened
+
+ private:
+  LineSink sink_;
+};
+
+// The down-mix: mono[i] = the plain average, in 32-bit float, of the first
+// `channelCount` samples of frame i. Interleaved data is one area (areas[0])
+// with frames `stride` samples apart; otherwise areas[c] is channel c. No
+// channels give silence. Returns the largest |mono[i]|, starting from 0; a
+// NaN never replaces it.
+float downmix(std::span<const float* const> areas, std::uint32_t channelCount, bool interleaved,
+              std::uint32_t stride, std::uint32_t frames, float* mono);
+
+}  // namespace zem

@@ -1,0 +1,460 @@
+#include "track_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <new>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+}
+
+namespace zem {
+
+namespace {
+
+// The muxer the ".m4a" extension selects: MPEG-4 audio with the "M4A "
+// brand.
+constexpr const char* kMuxer = "ipod";
+
+// Half-second fragments: a kill loses at most the open fragment, the samples
+// waiting for a whole encoder frame and the encoder's look-ahead, about 0.55 s
+// in all. Each cut costs a fragment header of some 100 bytes and one sync.
+constexpr int kFragmentsPerSecond = 2;
+
+// Writing fragmented: the index goes out with the first cut (not before), so
+// that it can carry the encoder's priming as an edit list; fragment offsets
+// are relative to their own header, so every fragment stands on its own; no
+// random-access table at the end, since the file is rewritten at close.
+constexpr const char* kFragmentedFlags = "frag_custom+empty_moov+delay_moov+default_base_moof+skip_trailer";
+
+// Medium quality: 64 kb/s for one channel at 44.1 or 48 kHz. That is the
+// middle of AAC-LC's useful range for mono (about 32 kb/s is voice grade,
+// 96 kb/s and up is transparent for music) and half the 128 kb/s customary
+// for stereo; speech and system sounds come through without audible
+// artefacts, at 29 MB an hour. Lower rates carry a narrower band and get 2
+// bits per sample (32 kb/s at 16 kHz).
+std::int64_t bitRate(int sampleRate) { return std::min<std::int64_t>(64000, 2 * std::int64_t(sampleRate)); }
+
+// The encoder refuses a frame holding NaN, infinity or values so large that
+// its transform overflows (somewhere past a million times full scale), and
+// the refused frame spoils its neighbours too. Such samples are taken as
+// silence (NaN) or as the largest value let through.
+constexpr float kLargestSample = 65536.0f;
+
+bool encodable(const float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (!(std::fabs(samples[i]) <= kLargestSample)) return false;  // also false for NaN
+  return true;
+}
+
+std::string describe(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using OutputBytes = const std::uint8_t*;
+#else
+using OutputBytes = std::uint8_t*;
+#endif
+
+// The muxer's output callback: keeps the bytes until the next cut writes
+// them to the file.
+int collect(void* opaque, OutputBytes data, int size) {
+  auto* file = static_cast<TrackFile*>(opaque);
+  try {
+    file->unwritten.insert(file->unwritten.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
+  return size;
+}
+
+// Writes the collected bytes to the file and makes them durable. What the
+// file refuses stays collected for the next attempt, so a disk that was full
+// loses nothing once it takes data again.
+std::optional<std::string> writeOut(TrackFile& file) {
+  std::size_t done = 0;
+  while (done < file.unwritten.size()) {
+    ssize_t n = ::write(file.fd, file.unwritten.data() + done, file.unwritten.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : ENOSPC;
+      file.unwritten.erase(file.unwritten.begin(), file.unwritten.begin() + std::ptrdiff_t(done));
+      return describe(AVERROR(error));
+    }
+    done += std::size_t(n);
+  }
+  file.unwritten.clear();
+  if (file.regular && ::fdatasync(file.fd) != 0) return describe(AVERROR(errno));
+  return std::nullopt;
+}
+
+// Ends the open fragment and writes it out.
+std::optional<std::string> cutFragment(TrackFile& file) {
+  // With the index delayed, the first flush writes only the index; the
+  // fragment itself needs a second one.
+  const int flushes = file.indexWritten ? 1 : 2;
+  for (int i = 0; i < flushes; ++i) {
+    int ret = av_write_frame(file.muxer, nullptr);
+    if (ret < 0) return describe(ret);
+  }
+  file.indexWritten = true;
+  file.fragment = 0;
+  AVIOContext* pb = file.muxer->pb;
+  avio_flush(pb);
+  if (pb->error < 0) {
+    int error = pb->error;
+    pb->error = 0;  // only `collect` fails, out of memory; let later cuts try again
+    return describe(error);
+  }
+  return writeOut(file);
+}
+
+// Passes every packet the encoder has ready to the muxer, cutting fragments
+// on the way. Keeps going after a failure so that the encoder is always
+// drained; returns the first failure.
+std::optional<std::string> drainEncoder(TrackFile& file) {
+  std::optional<std::string> failure;
+  AVStream* stream = file.muxer->streams[0];
+  for (;;) {
+    int ret = avcodec_receive_packet(file.encoder, file.packet);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) {
+      if (!failure) failure = describe(ret);
+      break;
+    }
+    const std::int64_t duration = file.packet->duration;
+    file.packet->stream_index = stream->index;
+    av_packet_rescale_ts(file.packet, file.encoder->time_base, stream->time_base);
+    ret = av_write_frame(file.muxer, file.packet);
+    av_packet_unref(file.packet);
+    if (ret < 0 && !failure) failure = describe(ret);
+    file.fragment += duration;
+    if (file.fragment >= file.sampleRate / kFragmentsPerSecond) {
+      auto error = cutFragment(file);
+      if (error && !failure) failure = error;
+    }
+  }
+  return failure;
+}
+
+// Encodes the next `samples` samples waiting in the FIFO.
+std::optional<std::string> encodeFromFifo(TrackFile& file, int samples) {
+  file.frame->nb_samples = samples;
+  int ret = av_frame_make_writable(file.frame);  // the encoder may still hold the last one
+  if (ret < 0) return describe(ret);
+  ret = av_audio_fifo_read(file.fifo, reinterpret_cast<void**>(file.frame->data), samples);
+  if (ret < 0) return describe(ret);
+  if (ret < samples) return describe(AVERROR_BUG);
+  file.frame->pts = file.encoded;
+  file.encoded += samples;
+  ret = avcodec_send_frame(file.encoder, file.frame);
+  if (ret < 0) return describe(ret);
+  return drainEncoder(file);
+}
+
+// Frees the FFmpeg state and closes the file descriptor.
+void release(TrackFile& file) {
+  if (file.muxer) {
+    if (file.muxer->pb) {
+      av_freep(&file.muxer->pb->buffer);
+      avio_context_free(&file.muxer->pb);
+    }
+    avformat_free_context(file.muxer);
+    file.muxer = nullptr;
+  }
+  avcodec_free_context(&file.encoder);
+  if (file.fifo) av_audio_fifo_free(file.fifo);
+  file.fifo = nullptr;
+  av_frame_free(&file.frame);
+  av_packet_free(&file.packet);
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+  file.unwritten.clear();
+  file.unwritten.shrink_to_fit();
+  file.writing = false;
+}
+
+// What a remux holds, freed on every way out.
+struct Remux {
+  AVFormatContext* input = nullptr;
+  AVFormatContext* output = nullptr;
+  AVPacket* packet = nullptr;
+  AVPacket* held = nullptr;
+  AVDictionary* options = nullptr;
+  ~Remux() {
+    avformat_close_input(&input);
+    if (output) {
+      avio_closep(&output->pb);
+      avformat_free_context(output);
+    }
+    av_packet_free(&packet);
+    av_packet_free(&held);
+    av_dict_free(&options);
+  }
+};
+
+int writeCopy(AVFormatContext* output, AVPacket* packet, AVRational from) {
+  packet->stream_index = 0;
+  packet->pos = -1;
+  av_packet_rescale_ts(packet, from, output->streams[0]->time_base);
+  int ret = av_write_frame(output, packet);
+  av_packet_unref(packet);
+  return ret;
+}
+
+// Copies the fragmented track's packets into a plain MPEG-4 audio file with
+// the index in front. `samples` is the number of samples appended: the
+// fragments do not keep the true length of the last packet (it comes back
+// as a whole frame), so the copy gives it back, and the index tells players
+// the exact duration, the encoder's priming and padding left out.
+std::optional<std::string> remux(const std::string& from, const std::string& to, std::int64_t samples, int sampleRate,
+                                 int frameSize) {
+  Remux r;
+  int ret = avformat_open_input(&r.input, ("file:" + from).c_str(), nullptr, nullptr);
+  if (ret < 0) return describe(ret);
+  if (r.input->nb_streams != 1 || r.input->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+    return describe(AVERROR_INVALIDDATA);
+  AVStream* in = r.input->streams[0];
+
+  ret = avformat_alloc_output_context2(&r.output, nullptr, kMuxer, ("file:" + to).c_str());
+  if (ret < 0) return describe(ret);
+  AVStream* out = avformat_new_stream(r.output, nullptr);
+  if (!out) return describe(AVERROR(ENOMEM));
+  ret = avcodec_parameters_copy(out->codecpar, in->codecpar);
+  if (ret < 0) return describe(ret);
+  out->codecpar->codec_tag = 0;
+  out->codecpar->frame_size = frameSize;
+  out->time_base = in->time_base;
+  ret = avio_open(&r.output->pb, r.output->url, AVIO_FLAG_WRITE);
+  if (ret < 0) return describe(ret);
+  av_dict_set(&r.options, "movflags", "faststart", 0);
+  ret = avformat_write_header(r.output, &r.options);
+  if (ret < 0) return describe(ret);
+
+  r.packet = av_packet_alloc();
+  r.held = av_packet_alloc();
+  if (!r.packet || !r.held) return describe(AVERROR(ENOMEM));
+  const std::int64_t end = av_rescale_q(samples, AVRational{1, sampleRate}, in->time_base);
+  const std::int64_t frameLength = av_rescale_q(frameSize, AVRational{1, sampleRate}, in->time_base);
+  bool holding = false;
+  for (;;) {
+    ret = av_read_frame(r.input, r.packet);
+    if (ret == AVERROR_EOF) break;
+    if (ret < 0) return describe(ret);
+    if (holding) {
+      ret = writeCopy(r.output, r.held, in->time_base);
+      if (ret < 0) return describe(ret);
+    }
+    av_packet_move_ref(r.held, r.packet);
+    holding = true;
+  }
+  if (holding) {
+    if (r.held->pts != AV_NOPTS_VALUE && end > r.held->pts && end - r.held->pts <= frameLength)
+      r.held->duration = end - r.held->pts;
+    ret = writeCopy(r.output, r.held, in->time_base);
+    if (ret < 0) return describe(ret);
+  }
+  ret = av_write_trailer(r.output);
+  if (ret < 0) return describe(ret);
+  avio_flush(r.output->pb);
+  if (r.output->pb->error < 0) return describe(r.output->pb->error);
+  ret = avio_closep(&r.output->pb);
+  if (ret < 0) return describe(ret);
+  return std::nullopt;
+}
+
+std::optional<std::string> syncPath(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return describe(AVERROR(errno));
+  int ret = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (ret != 0) return describe(AVERROR(error));
+  return std::nullopt;
+}
+
+// Replaces the fragmented file at `path` by its plain rewrite, atomically:
+// the rewrite goes to a hidden sibling, reaches the disk, then takes the
+// name. On any failure the fragmented file stays as it is.
+std::optional<std::string> rewritePlain(const std::filesystem::path& path, std::int64_t samples, int sampleRate,
+                                        int frameSize) {
+  const std::filesystem::path temporary =
+      path.parent_path() / ("." + path.stem().string() + ".closing" + path.extension().string());
+  auto error = remux(path.string(), temporary.string(), samples, sampleRate, frameSize);
+  if (!error) error = syncPath(temporary, 0);
+  if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) error = describe(AVERROR(errno));
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return error;
+  }
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  syncPath(directory, O_DIRECTORY);  // the rename is done; a failed sync of it changes nothing we could act on
+  return std::nullopt;
+}
+
+}  // namespace
+
+void TrackFileCloser::operator()(TrackFile* file) const {
+  closeTrackFile(*file);
+  delete file;
+}
+
+OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRate) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+  if (!codec) return {nullptr, describe(AVERROR_ENCODER_NOT_FOUND)};
+  bool rateKnown = false;
+  if (sampleRate > 0 && sampleRate <= INT_MAX && std::floor(sampleRate) == sampleRate)
+    for (const int* rate = codec->supported_samplerates; rate && *rate; ++rate)
+      if (*rate == int(sampleRate)) rateKnown = true;
+  if (!rateKnown) {
+    char text[64];
+    std::snprintf(text, sizeof text, "AAC has no sample rate of %g Hz", sampleRate);
+    return {nullptr, text};
+  }
+
+  TrackFilePtr file(new TrackFile);
+  file->path = path;
+  file->sampleRate = int(sampleRate);
+  auto fail = [&](std::string error) {
+    release(*file);
+    return OpenedTrackFile{nullptr, std::move(error)};
+  };
+
+  file->encoder = avcodec_alloc_context3(codec);
+  if (!file->encoder) return fail(describe(AVERROR(ENOMEM)));
+  AVCodecContext* encoder = file->encoder;
+  encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  encoder->sample_rate = file->sampleRate;
+  av_channel_layout_default(&encoder->ch_layout, 1);
+  encoder->bit_rate = bitRate(file->sampleRate);
+  encoder->profile = FF_PROFILE_AAC_LOW;
+  encoder->time_base = AVRational{1, file->sampleRate};
+
+  int ret = avformat_alloc_output_context2(&file->muxer, nullptr, kMuxer, path.c_str());
+  if (ret < 0) return fail(describe(ret));
+  if (file->muxer->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  ret = avcodec_open2(encoder, codec, nullptr);
+  if (ret < 0) return fail(describe(ret));
+
+  AVStream* stream = avformat_new_stream(file->muxer, nullptr);
+  if (!stream) return fail(describe(AVERROR(ENOMEM)));
+  ret = avcodec_parameters_from_context(stream->codecpar, encoder);
+  if (ret < 0) return fail(describe(ret));
+  stream->time_base = encoder->time_base;
+
+  file->fifo = av_audio_fifo_alloc(encoder->sample_fmt, 1, encoder->frame_size);
+  file->frame = av_frame_alloc();
+  file->packet = av_packet_alloc();
+  if (!file->fifo || !file->frame || !file->packet) return fail(describe(AVERROR(ENOMEM)));
+  file->frame->format = encoder->sample_fmt;
+  file->frame->sample_rate = encoder->sample_rate;
+  file->frame->nb_samples = encoder->frame_size;
+  ret = av_channel_layout_copy(&file->frame->ch_layout, &encoder->ch_layout);
+  if (ret < 0) return fail(describe(ret));
+  ret = av_frame_get_buffer(file->frame, 0);
+  if (ret < 0) return fail(describe(ret));
+
+  // The file itself comes last, so that nothing above leaves one behind.
+  file->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file->fd < 0) return fail(describe(AVERROR(errno)));
+  struct stat status;
+  file->regular = ::fstat(file->fd, &status) == 0 && S_ISREG(status.st_mode);
+
+  constexpr int kBufferSize = 4096;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  if (!buffer) return fail(describe(AVERROR(ENOMEM)));
+  file->muxer->pb = avio_alloc_context(buffer, kBufferSize, 1, file.get(), nullptr, collect, nullptr);
+  if (!file->muxer->pb) {
+    av_free(buffer);
+    return fail(describe(AVERROR(ENOMEM)));
+  }
+
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", kFragmentedFlags, 0);
+  ret = avformat_write_header(file->muxer, &options);
+  av_dict_free(&options);
+  if (ret < 0) {
+    if (file->regular) ::unlink(path.c_str());
+    return fail(describe(ret));
+  }
+  file->writing = true;
+  return {std::move(file), {}};
+}
+
+std::optional<std::string> appendToTrackFile(TrackFile& file, const float* samples, std::size_t count) {
+  if (!file.writing) return describe(AVERROR(EBADF));
+  std::vector<float> scrubbed;
+  if (!encodable(samples, count)) {
+    scrubbed.assign(samples, samples + count);
+    for (float& v : scrubbed) v = std::isnan(v) ? 0.0f : std::clamp(v, -kLargestSample, kLargestSample);
+    samples = scrubbed.data();
+  }
+  while (count > 0) {
+    const int chunk = int(std::min<std::size_t>(count, 1 << 20));
+    void* planes[1] = {const_cast<float*>(samples)};
+    int ret = av_audio_fifo_write(file.fifo, planes, chunk);
+    if (ret < 0) return describe(ret);
+    if (ret < chunk) return describe(AVERROR(ENOMEM));
+    file.appended += chunk;
+    samples += chunk;
+    count -= std::size_t(chunk);
+  }
+  std::optional<std::string> failure;
+  const int frameSize = file.encoder->frame_size;
+  while (av_audio_fifo_size(file.fifo) >= frameSize) {
+    failure = encodeFromFifo(file, frameSize);
+    if (failure) break;  // whole frames left wait for the next call
+  }
+  return failure;
+}
+
+std::optional<std::string> closeTrackFile(TrackFile& file) {
+  if (!file.writing) return std::nullopt;
+  std::optional<std::string> failure;
+  auto note = [&](std::optional<std::string> error) {
+    if (error && !failure) failure = std::move(error);
+  };
+
+  const int frameSize = file.encoder->frame_size;
+  while (av_audio_fifo_size(file.fifo) > 0 && !failure) {
+    int left = av_audio_fifo_size(file.fifo);
+    if (left < frameSize && !(file.encoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+      // An encoder that wants whole frames gets the last one padded with silence.
+      std::vector<float> silence(std::size_t(frameSize - left), 0.0f);
+      void* planes[1] = {silence.data()};
+      av_audio_fifo_write(file.fifo, planes, frameSize - left);
+      left = frameSize;
+    }
+    note(encodeFromFifo(file, std::min(left, frameSize)));
+  }
+  int ret = avcodec_send_frame(file.encoder, nullptr);
+  if (ret < 0) note(describe(ret));
+  else note(drainEncoder(file));
+
+  ret = av_write_trailer(file.muxer);  // the last fragment, and the index if no cut came before
+  if (ret < 0) note(describe(ret));
+  avio_flush(file.muxer->pb);
+  if (file.muxer->pb->error < 0) note(describe(file.muxer->pb->error));
+  note(writeOut(file));
+
+  const bool rewrite = file.regular && !failure;
+  release(file);
+  if (rewrite) note(rewritePlain(file.path, file.appended, file.sampleRate, frameSize));
+  return failure;
+}
+
+}  // namespace zem
