@@ -40,18 +40,21 @@ inline constexpr const char* callAppSilentNote = "call app not playing audio yet
 double wallClock();
 
 // Everything from the directory to the "started" event; both captures run
-// when it returns (as far as they could be started).
-void setUp(Recording& recording, hal::Hal& hal, const LineSink& sink, const RecordOptions& options);
+// when it returns (as far as they could be started). `beforeStarted` runs
+// right before that event is written.
+void setUp(Recording& recording, hal::Hal& hal, const LineSink& sink, const RecordOptions& options,
+           const std::function<void()>& beforeStarted = {});
 
-// What drives a running recording besides direct calls to stop().
-struct Control {
-  bool signals = true;  // SIGUSR1/SIGUSR2 pause and resume, SIGTERM/SIGINT stop
-  int stdinFd = 0;      // its end stops the recording; -1: not watched
-};
+// From now on SIGTERM and SIGINT stop the recording and SIGUSR1 and SIGUSR2
+// pause and resume it, on `mainLoop`, instead of ending the process. Taken
+// before the started event, so that a host that stops the recording as soon
+// as it sees that event always gets the final event.
+void takeSignals(Recording& recording, hal::Hal& hal, const LineSink& sink, asio::io_context& mainLoop);
 
-// Starts the levels timer and the control handlers on `mainLoop`.
+// Starts the levels timer and, unless `stdinFd` is -1, the watch on
+// standard input whose end stops the recording.
 void startControl(Recording& recording, hal::Hal& hal, const LineSink& sink,
-                  const std::shared_ptr<asio::io_context>& mainLoop, const Control& control);
+                  const std::shared_ptr<asio::io_context>& mainLoop, int stdinFd);
 
 void setPaused(Recording& recording, const LineSink& sink, bool paused);
 

@@ -26,7 +26,7 @@ Event track(const MonoWriter& writer) {
 void armLevels(Recording& r, const LineSink& sink) {
   r.levelsTimer->expires_at(r.levelsTimer->expiry() + kLevelsEvery);
   r.levelsTimer->async_wait([&r, sink](const std::error_code& error) {
-    if (error) return;  // cancelled at stop
+    if (error || !r.levelsTimer) return;  // cancelled at stop
     out(sink, {{"mic", double(r.micWriter->peak)}, {"sys", double(r.systemWriter->peak)}});
     r.micWriter->peak = 0;
     r.systemWriter->peak = 0;
@@ -67,35 +67,34 @@ void setPaused(Recording& r, const LineSink& sink, bool paused) {
   });
 }
 
+void takeSignals(Recording& r, Hal& hal, const LineSink& sink, asio::io_context& mainLoop) {
+  auto stopping = std::make_shared<asio::signal_set>(mainLoop, SIGTERM, SIGINT);
+  watchSignal(stopping, [&r, &hal, sink, &mainLoop] { stop(r, hal, sink, mainLoop); });
+  auto pausing = std::make_shared<asio::signal_set>(mainLoop, SIGUSR1);
+  watchSignal(pausing, [&r, sink] { setPaused(r, sink, true); });
+  auto resuming = std::make_shared<asio::signal_set>(mainLoop, SIGUSR2);
+  watchSignal(resuming, [&r, sink] { setPaused(r, sink, false); });
+}
+
 void startControl(Recording& r, Hal& hal, const LineSink& sink, const std::shared_ptr<asio::io_context>& mainLoop,
-                  const Control& control) {
+                  int stdinFd) {
   r.levelsTimer = std::make_unique<asio::steady_timer>(r.writeQueue->context());
   r.writeQueue->async([&r, sink] {
     r.levelsTimer->expires_at(std::chrono::steady_clock::now());
     armLevels(r, sink);
   });
   r.stopped = false;
-
-  auto stopNow = [&r, &hal, sink, loop = mainLoop.get()] { stop(r, hal, sink, *loop); };
-  if (control.signals) {
-    auto stopping = std::make_shared<asio::signal_set>(*mainLoop, SIGTERM, SIGINT);
-    watchSignal(stopping, stopNow);
-    auto pausing = std::make_shared<asio::signal_set>(*mainLoop, SIGUSR1);
-    watchSignal(pausing, [&r, sink] { setPaused(r, sink, true); });
-    auto resuming = std::make_shared<asio::signal_set>(*mainLoop, SIGUSR2);
-    watchSignal(resuming, [&r, sink] { setPaused(r, sink, false); });
-  }
-  if (control.stdinFd >= 0) watchStdin(control.stdinFd, mainLoop, stopNow);
+  if (stdinFd >= 0)
+    watchStdin(stdinFd, mainLoop, [&r, &hal, sink, loop = mainLoop.get()] { stop(r, hal, sink, *loop); });
 }
 
 void stop(Recording& r, Hal& hal, const LineSink& sink, asio::io_context& mainLoop) {
   if (r.stopped) return;
   r.stopped = true;
   // The timer lives on the write queue; cancelling it there puts the
-  // cancellation ahead of the final event.
-  r.writeQueue->async([&r] {
-    if (r.levelsTimer) r.levelsTimer->cancel();
-  });
+  // cancellation ahead of the final event. A firing already queued finds
+  // the timer gone and neither reports nor sets it again.
+  r.writeQueue->async([&r] { r.levelsTimer.reset(); });
   if (r.micProc) {
     hal.deviceStop(r.micDevice, *r.micProc);
     hal.destroyIOProcID(r.micDevice, *r.micProc);
@@ -121,10 +120,10 @@ void stop(Recording& r, Hal& hal, const LineSink& sink, asio::io_context& mainLo
 
 int record(Hal& hal, const LineSink& sink, const RecordOptions& options) {
   Recording recording;
-  setUp(recording, hal, sink, options);
   auto mainLoop = std::make_shared<asio::io_context>(1);
   auto keepRunning = asio::make_work_guard(*mainLoop);
-  startControl(recording, hal, sink, mainLoop, Control{});
+  setUp(recording, hal, sink, options, [&] { takeSignals(recording, hal, sink, *mainLoop); });
+  startControl(recording, hal, sink, mainLoop, STDIN_FILENO);
   mainLoop->run();
   return 0;
 }

@@ -159,7 +159,8 @@ double wallClock() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& options) {
+void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& options,
+           const std::function<void()>& beforeStarted) {
   // 1-3: directory, writers, write queue. A directory that cannot be made
   // shows up as "open" failures of the tracks.
   r.directory = options.directory;
@@ -207,6 +208,7 @@ void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& op
   startMicrophone(r, hal, sink, options.micUID);
 
   // 19.
+  if (beforeStarted) beforeStarted();
   r.startedAt = wallClock();
   out(sink, {{"started", r.startedAt}});
 }

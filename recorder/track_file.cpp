@@ -347,7 +347,13 @@ OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRa
   int ret = avformat_alloc_output_context2(&file->muxer, nullptr, kMuxer, path.c_str());
   if (ret < 0) return fail(describe(ret));
   if (file->muxer->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  ret = avcodec_open2(encoder, codec, nullptr);
+  // The fast coder spends about half the time of the default search for
+  // the same quality at this bit rate, which matters for a recorder that
+  // runs for hours beside a call.
+  AVDictionary* coderOptions = nullptr;
+  av_dict_set(&coderOptions, "aac_coder", "fast", 0);
+  ret = avcodec_open2(encoder, codec, &coderOptions);
+  av_dict_free(&coderOptions);
   if (ret < 0) return fail(describe(ret));
 
   AVStream* stream = avformat_new_stream(file->muxer, nullptr);

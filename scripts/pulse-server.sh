@@ -59,7 +59,13 @@ PA
           --property=application.id=org.zembra.testbench.clock </dev/null >/dev/null 2>&1 &
         echo $! > "$dir/clock-$sink.pid"
       done
-      sleep 0.3
+      # The first (idle, 2 s) period has to run out before the short ones
+      # take over.
+      for _ in $(seq 40); do
+        slow=$(PULSE_SERVER="unix:$dir/native" pactl list sinks | awk '/^\tLatency:/ && $2 > 50000' | wc -l)
+        [ "$slow" = 0 ] && exit 0
+        sleep 0.1
+      done
       exit 0
     fi
     sleep 0.1

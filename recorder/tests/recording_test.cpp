@@ -275,7 +275,7 @@ struct Running {
   explicit Running(const std::string& name, std::function<void(Machine&)> arrange = {}) {
     if (arrange) arrange(m);
     setUp(r, m.hal, lines.sink(), optionsFor(name));
-    startControl(r, m.hal, lines.sink(), loop, Control{false, -1});
+    startControl(r, m.hal, lines.sink(), loop, -1);
     main = std::thread([this] { loop->run(); });
   }
   ~Running() {

@@ -1,0 +1,324 @@
+// "record" for real: the built program against the private sound server,
+// with real players, and the written files judged by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "media_check.h"
+#include "process.h"
+
+using nlohmann::json;
+using namespace zem::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRecorder = ZEM_RECORDER;
+const std::string kTonePlayer = TONE_PLAYER;
+constexpr int kRate = 48000;  // the private server's devices
+
+double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+fs::path scratch(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("zem-record-" + std::to_string(getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir.parent_path());
+  return dir;
+}
+
+// A tone played by one process for `seconds`; application.id names it.
+std::unique_ptr<Process> play(const std::string& device, int hertz, double seconds, const std::string& id) {
+  return std::make_unique<Process>(
+      std::vector<std::string>{kTonePlayer, device, std::to_string(hertz), std::to_string(seconds)},
+      Process::Options{{{"PULSE_PROP", "application.id=" + id}}, false, false});
+}
+
+// A running recorder and every line it wrote.
+struct Recorder {
+  std::unique_ptr<Process> process;
+  std::vector<json> events;
+  fs::path dir;
+
+  explicit Recorder(const fs::path& directory, std::vector<std::string> extra = {},
+                    std::map<std::string, std::string> env = {})
+      : dir(directory) {
+    std::vector<std::string> args{kRecorder, "record", directory.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process = std::make_unique<Process>(args, Process::Options{env, true, true});
+  }
+  // Reads lines until one has `key` (returned) or the time is up.
+  json until(const std::string& key, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = process->readLine(100ms);
+      if (!line) continue;
+      events.push_back(json::parse(*line));
+      if (events.back().contains(key)) return events.back();
+    }
+    ADD_FAILURE() << "no \"" << key << "\" event";
+    return {};
+  }
+  // Waits for the end and takes the remaining lines.
+  int finish() {
+    int status = process->wait();
+    while (auto line = process->readLine(0ms)) events.push_back(json::parse(*line));
+    return status;
+  }
+  std::vector<json> without(const std::string& key) const {
+    std::vector<json> kept;
+    for (const auto& e : events)
+      if (!e.contains(key)) kept.push_back(e);
+    return kept;
+  }
+  double duration(const std::string& file) const {
+    return std::stod(probeFile(dir / file)["format"]["duration"].get<std::string>());
+  }
+};
+
+}  // namespace
+
+TEST(RecordProgram, RecordsTheSystemAudioAndTheMicrophoneIntoTwoMonoAacTracks) {
+  auto call = play("speaker", 440, 20, "org.zembra.test.call");
+  auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
+  std::this_thread::sleep_for(300ms);
+
+  Recorder rec(scratch("tones"));
+  json started = rec.until("started");
+  std::this_thread::sleep_for(3s);
+  rec.process->signal(SIGTERM);
+  double stoppedAt = now();
+  json done = rec.until("done");
+  EXPECT_EQ(rec.finish(), 0);
+  EXPECT_EQ(rec.process->err(), "");
+
+  EXPECT_EQ(rec.events.front(), json({{"source", "all"}, {"output", "speaker"}}));
+  EXPECT_EQ(rec.events.at(1), json({{"mic_device", "microphone"}}));
+  EXPECT_EQ(done["started"], started["started"]);
+  EXPECT_EQ(rec.events.back(), done) << "nothing after the final event";
+  for (const char* track : {"mic", "system"}) {
+    ASSERT_TRUE(done[track].is_object()) << track;
+    fs::path path = done[track]["path"].get<std::string>();
+    EXPECT_EQ(path, rec.dir / (std::string(track) + ".m4a"));
+    double start = done[track]["start"];
+    EXPECT_NEAR(start, started["started"].get<double>(), 0.5) << track;
+
+    json info = probeFile(path);
+    EXPECT_NE(info["format"]["format_name"].get<std::string>().find("mp4"), std::string::npos);
+    ASSERT_EQ(info["streams"].size(), 1u);
+    EXPECT_EQ(info["streams"][0]["codec_name"], "aac");
+    EXPECT_EQ(info["streams"][0]["channels"], 1);
+    EXPECT_EQ(info["streams"][0]["sample_rate"], std::to_string(kRate));
+    // Every buffer from the track's start until the devices stopped.
+    EXPECT_NEAR(rec.duration(path.filename()), stoppedAt - start, 0.1) << track;
+  }
+  auto system = decodeMono(rec.dir / "system.m4a", kRate);
+  auto mic = decodeMono(rec.dir / "mic.m4a", kRate);
+  EXPECT_GT(toneShare(system, kRate, 440), 0.9);
+  EXPECT_LT(toneShare(system, kRate, 1000), 0.05);
+  EXPECT_GT(toneShare(mic, kRate, 1000), 0.9);
+  EXPECT_LT(toneShare(mic, kRate, 440), 0.05);
+
+  // Levels came every quarter second with the tones' peaks (0.5 full scale).
+  int count = 0;
+  for (const auto& e : rec.events)
+    if (e.contains("sys")) {
+      ++count;
+      EXPECT_LE(e["sys"].get<double>(), 0.6);
+    }
+  EXPECT_GE(count, 10);
+}
+
+TEST(RecordProgram, AppsTakeOnlyTheCallApplicationsAudioAndFollowItsStreams) {
+  // The call application plays 440 Hz in two streams, the second opened
+  // after the recording started; another application plays 2 kHz.
+  auto call = std::make_unique<Process>(
+      std::vector<std::string>{kTonePlayer, "speaker", "440", "1.5", "3"},
+      Process::Options{{{"PULSE_PROP", "application.id=org.zembra.test.call"}}, false, false});
+  auto other = play("speaker", 2000, 20, "org.zembra.test.music");
+  std::this_thread::sleep_for(300ms);
+
+  Recorder rec(scratch("apps"), {"--apps", "com.nothing,org.zembra.test.call"});
+  rec.until("started");
+  EXPECT_EQ(rec.events.front(), json({{"source", "apps"}, {"output", "speaker"}}));
+  std::this_thread::sleep_for(3500ms);
+  rec.process->signal(SIGTERM);
+  rec.until("done");
+  EXPECT_EQ(rec.finish(), 0);
+
+  auto system = decodeMono(rec.dir / "system.m4a", kRate);
+  ASSERT_GT(system.size(), std::size_t(3 * kRate));
+  // 440 Hz in both of the call's streams, the 2 kHz never.
+  std::vector<float> late(system.end() - kRate, system.end());
+  EXPECT_GT(toneShare(late, kRate, 440), 0.8) << "the stream opened after the start is followed";
+  EXPECT_LT(toneShare(system, kRate, 2000), 0.02);
+}
+
+TEST(RecordProgram, AStreamTheServerMovesIsFollowedToItsNewDevice) {
+  auto call = play("speaker", 440, 20, "org.zembra.test.moving");
+  std::this_thread::sleep_for(300ms);
+  Recorder rec(scratch("moved"), {"--apps", "org.zembra.test.moving"});
+  rec.until("started");
+  std::this_thread::sleep_for(1s);
+  // Move the call's stream to the other output device.
+  Result moved = run({"sh", "-c",
+                      "pactl list sink-inputs | awk '/^Sink Input #/{i=substr($3,2)} "
+                      "/application.id = \"org.zembra.test.moving\"/{print i}' | "
+                      "while read i; do pactl move-sink-input $i micsink; done"});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  std::this_thread::sleep_for(2s);
+  rec.process->signal(SIGTERM);
+  rec.until("done");
+  EXPECT_EQ(rec.finish(), 0);
+
+  auto system = decodeMono(rec.dir / "system.m4a", kRate);
+  ASSERT_GT(system.size(), std::size_t(2 * kRate));
+  std::vector<float> late(system.end() - kRate, system.end());
+  EXPECT_GT(toneShare(late, kRate, 440), 0.8) << "still captured after the move";
+}
+
+TEST(RecordProgram, AppsThatPlayNothingGiveTheNoteAndEverything) {
+  Recorder rec(scratch("silentapp"), {"--apps", "org.zembra.test.absent"});
+  rec.until("started");
+  EXPECT_EQ(rec.events.at(0), json({{"note", "call app not playing audio yet, recording everything the Mac plays"}}));
+  EXPECT_EQ(rec.events.at(1), json({{"source", "all"}, {"output", "speaker"}}));
+  rec.process->closeStdin();
+  rec.until("done");
+  EXPECT_EQ(rec.finish(), 0);
+}
+
+TEST(RecordProgram, EveryStopTriggerGivesTheSameFinalEventAndASecondAddsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Process&)> first, second;
+  } cases[] = {
+      {"SIGTERM", [](Process& p) { p.signal(SIGTERM); }, [](Process& p) { p.signal(SIGINT); }},
+      {"SIGINT", [](Process& p) { p.signal(SIGINT); }, [](Process& p) { p.signal(SIGTERM); }},
+      {"end of input", [](Process& p) { p.closeStdin(); }, [](Process& p) { p.signal(SIGINT); }},
+  };
+  auto voice = play("micsink", 1000, 30, "org.zembra.test.voice");
+  for (const auto& c : cases) {
+    Recorder rec(scratch("stop"));
+    json started = rec.until("started");
+    rec.process->write("lines on standard input\nchange nothing\n");
+    std::this_thread::sleep_for(1s);
+    c.first(*rec.process);
+    c.second(*rec.process);
+    json done = rec.until("done");
+    EXPECT_EQ(rec.finish(), 0) << c.what;
+    EXPECT_EQ(rec.events.back(), done) << c.what;
+    EXPECT_EQ(done["done"], true);
+    EXPECT_EQ(done["started"], started["started"]);
+    EXPECT_TRUE(done["mic"].is_object()) << c.what;
+    EXPECT_TRUE(done["system"].is_object()) << c.what;
+  }
+}
+
+TEST(RecordProgram, PauseDropsTheStretchAndLevelsReadZero) {
+  auto voice = play("micsink", 1000, 30, "org.zembra.test.voice");
+  Recorder rec(scratch("pause"));
+  rec.until("started");
+  double startedAt = now();
+  std::this_thread::sleep_for(1s);
+  rec.process->signal(SIGUSR1);
+  EXPECT_EQ(rec.until("paused"), json({{"paused", true}}));
+  std::size_t pausedAt = rec.events.size();
+  double pauseBegan = now();
+  std::this_thread::sleep_for(1500ms);
+  rec.process->signal(SIGUSR2);
+  EXPECT_EQ(rec.until("paused"), json({{"paused", false}}));
+  double paused = now() - pauseBegan;
+  std::size_t resumedAt = rec.events.size();
+  std::this_thread::sleep_for(1s);
+  rec.process->signal(SIGTERM);
+  rec.until("done");
+  double total = now() - startedAt;
+  EXPECT_EQ(rec.finish(), 0);
+
+  // The first report after the pause may still hold what came before it.
+  int zeros = 0;
+  for (std::size_t i = pausedAt + 1; i < resumedAt - 1; ++i) {
+    if (!rec.events[i].contains("mic")) continue;
+    EXPECT_EQ(rec.events[i], json({{"mic", 0.0}, {"sys", 0.0}}));
+    ++zeros;
+  }
+  EXPECT_GE(zeros, 3);
+  EXPECT_NEAR(rec.duration("mic.m4a"), total - paused, 0.2);
+}
+
+TEST(RecordProgram, AKilledRecorderLeavesFilesThatDecode) {
+  auto call = play("speaker", 440, 20, "org.zembra.test.call");
+  auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
+  Recorder rec(scratch("killed"));
+  rec.until("started");
+  std::this_thread::sleep_for(3s);
+  rec.process->signal(SIGKILL);
+  rec.finish();
+  for (const char* file : {"mic.m4a", "system.m4a"}) {
+    auto samples = decodeMono(rec.dir / file, kRate);
+    EXPECT_GE(samples.size(), std::size_t(2 * kRate)) << file;
+  }
+}
+
+TEST(RecordProgram, WithoutAServerItStillRunsAndEndsCleanly) {
+  Recorder rec(scratch("noserver"), {}, {{"PULSE_SERVER", "unix:/nonexistent/zem/native"}});
+  json started = rec.until("started");
+  rec.process->signal(SIGTERM);
+  rec.until("done");
+  EXPECT_EQ(rec.finish(), 0);
+  const std::string notRunning = std::to_string(0x73746F70);  // 'stop'
+  std::vector<json> want = {
+      json{{"source", "all"}, {"output", ""}},
+      json{{"error", "system audio tap failed (" + notRunning +
+                         "); allow Zembra under System Settings > Privacy & Security > Screen & System Audio "
+                         "Recording"}},
+      json{{"error", "no microphone"}},
+      started,
+      json{{"done", true}, {"started", started["started"]}, {"mic", nullptr}, {"system", nullptr}},
+  };
+  EXPECT_EQ(rec.without("sys"), want);
+}
+
+TEST(RecordProgram, ADirectoryThatCannotBeMadeGivesOpenFailuresAndGoesOn) {
+  fs::path blocker = scratch("blocked");
+  { std::ofstream(blocker.string()) << "a file where a directory should be"; }
+  auto voice = play("micsink", 1000, 10, "org.zembra.test.voice");
+  Recorder rec(blocker / "sub");
+  rec.until("started");
+  json failure = rec.until("error");
+  EXPECT_TRUE(failure["error"].get<std::string>().starts_with("open ")) << failure;
+  EXPECT_NE(failure["error"].get<std::string>().find(".m4a: "), std::string::npos) << failure;
+  std::this_thread::sleep_for(500ms);
+  rec.process->signal(SIGTERM);
+  json done = rec.until("done");
+  EXPECT_EQ(rec.finish(), 0) << rec.process->err();
+  EXPECT_TRUE(done["mic"].is_null());
+  EXPECT_TRUE(done["system"].is_null());
+}
+
+TEST(RecordProgram, AServerThatGoesAwayKeepsWhatWasWritten) {
+  // A server of this test's own, so that the others keep theirs.
+  fs::path serverDir = scratch("ownserver");
+  ASSERT_EQ(run({"bash", ZEM_PULSE_SCRIPT, "start", serverDir.string()}).status, 0);
+  std::map<std::string, std::string> env{{"PULSE_SERVER", "unix:" + (serverDir / "native").string()}};
+  Process voice({kTonePlayer, "micsink", "1000", "20"}, {env, false, false});
+  std::this_thread::sleep_for(300ms);
+  Recorder rec(scratch("serverlost"), {}, env);
+  rec.until("started");
+  std::this_thread::sleep_for(2s);
+  run({"bash", ZEM_PULSE_SCRIPT, "stop", serverDir.string()});
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(::kill(rec.process->pid(), 0), 0) << "still running";
+  rec.process->signal(SIGTERM);
+  json done = rec.until("done");
+  EXPECT_EQ(rec.finish(), 0);
+  ASSERT_TRUE(done["mic"].is_object());
+  EXPECT_GT(rec.duration("mic.m4a"), 1.5);
+  EXPECT_GT(toneShare(decodeMono(rec.dir / "mic.m4a", kRate), kRate, 1000), 0.8);
+}
