@@ -15,8 +15,10 @@ nlohmann::json probeFile(const std::filesystem::path& path) {
 }
 
 std::vector<float> decodeMono(const std::filesystem::path& path, int rate) {
-  Result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-f", "f32le", "-ac", "1", "-ar",
-                  std::to_string(rate), "-"});
+  std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-f", "f32le", "-ac", "1"};
+  if (rate > 0) args.insert(args.end(), {"-ar", std::to_string(rate)});
+  args.push_back("-");
+  Result r = run(args);
   if (r.status != 0) throw std::runtime_error("ffmpeg " + path.string() + ": " + r.err);
   std::vector<float> samples(r.out.size() / sizeof(float));
   std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));

@@ -12,8 +12,9 @@ namespace zem::test {
 // ffprobe's view of a file: {"format": ..., "streams": [...]}.
 nlohmann::json probeFile(const std::filesystem::path& path);
 
-// The file decoded by ffmpeg to mono 32-bit float samples at `rate`.
-std::vector<float> decodeMono(const std::filesystem::path& path, int rate);
+// The file decoded by ffmpeg to mono 32-bit float samples at `rate` (0:
+// the file's own rate).
+std::vector<float> decodeMono(const std::filesystem::path& path, int rate = 0);
 
 // The amplitude of a sine at `hertz` in the samples (Goertzel), as a share
 // of the signal's whole RMS: near 1 for a pure tone at that frequency, near

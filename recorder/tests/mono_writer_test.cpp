@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "mono_writer.h"
+#include "media_check.h"
 #include "process.h"
 
 extern "C" {
@@ -102,23 +103,9 @@ std::int64_t feedTone(MonoWriter& writer, const AudioFormat& f, double hertz, do
   return done;
 }
 
-// The track decoded by ffmpeg, as mono float samples.
-std::vector<float> decode(const fs::path& path) {
-  auto r = zem::test::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-f", "f32le", "-ac", "1", "-"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<float> samples(r.out.size() / sizeof(float));
-  std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
-  return samples;
-}
+std::vector<float> decode(const fs::path& path) { return zem::test::decodeMono(path); }
 
-Event probe(const fs::path& path) {
-  auto r = zem::test::run({"ffprobe", "-v", "error", "-show_entries",
-                           "stream=codec_type,codec_name,profile,sample_rate,channels:format=format_name,duration:"
-                           "format_tags=major_brand",
-                           "-of", "json", path.string()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return Event::parse(r.out);
-}
+Event probe(const fs::path& path) { return zem::test::probeFile(path); }
 
 // The boxes ffprobe walks, as "parent/type", in file order (from its trace
 // lines "type:'mdat' parent:'root' ...").
