@@ -1,0 +1,161 @@
+// Feeds the same raw BGRA frames through a pipe to zem-encode and to the
+// ffmpeg command line at the same settings, and prints wall time, frames per
+// second and peak memory of both, with their ratios.
+//
+// encode_bench <zem-encode> <frames.bgra> <w> <h> <fps> <out dir> <runs> <codec>...
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Measure {
+  double seconds = 0;
+  long peakKilobytes = 0;
+  int status = -1;
+};
+
+// Runs argv with the first `size` bytes of the file `fd` written to its
+// standard input, as fast as it reads them. The bench holds only one small
+// block itself, so the child's peak memory is its own.
+Measure feed(const std::vector<std::string>& argv, int fd, std::size_t size) {
+  int in[2];
+  if (pipe(in) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  if (spawned != 0) {
+    close(in[1]);
+    return {};
+  }
+  static std::vector<char> block(1 << 20);
+  for (std::size_t done = 0; done < size;) {
+    ssize_t got = pread(fd, block.data(), std::min(block.size(), size - done), static_cast<off_t>(done));
+    if (got <= 0) break;
+    ssize_t sent = 0;
+    while (sent < got) {
+      ssize_t n = write(in[1], block.data() + sent, static_cast<std::size_t>(got - sent));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += n;
+    }
+    if (sent < got) break;
+    done += static_cast<std::size_t>(got);
+  }
+  close(in[1]);
+  int raw = 0;
+  rusage usage{};
+  wait4(pid, &raw, 0, &usage);
+  Measure m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peakKilobytes = usage.ru_maxrss;
+  m.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return m;
+}
+
+// The ffmpeg command line with the settings zem-encode uses for `codec`.
+std::vector<std::string> ffmpegCommand(const std::string& codec, long w, long h, int fps, const std::string& out) {
+  std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-f", "rawvideo", "-pix_fmt",
+                                  "bgra", "-s", std::to_string(w) + "x" + std::to_string(h), "-r",
+                                  std::to_string(fps), "-i", "pipe:0"};
+  bool hd = w >= 1280 || h > 576;
+  std::string matrix = hd ? "bt709" : "smpte170m";
+  cmd.insert(cmd.end(), {"-vf", "scale=out_color_matrix=" + std::string(hd ? "bt709" : "bt601") + ":out_range=tv",
+                         "-colorspace", matrix, "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
+                         "tv"});
+  std::string keyint = std::to_string(fps * 2);
+  if (codec == "h264")
+    cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "superfast", "-profile:v", "high", "-b:v",
+                           std::to_string(w * h * 6), "-g", keyint, "-pix_fmt", "yuv420p", "-f", "mp4"});
+  else if (codec == "hevc")
+    cmd.insert(cmd.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-b:v", std::to_string(w * h * 4), "-g", keyint,
+                           "-x265-params", "log-level=none:open-gop=0:keyint=" + keyint, "-tag:v", "hvc1",
+                           "-pix_fmt", "yuv420p", "-f", "mp4"});
+  else if (codec == "prores422hq")
+    cmd.insert(cmd.end(), {"-c:v", "prores_aw", "-profile:v", "3", "-pix_fmt", "yuv422p10le", "-f", "mov"});
+  else if (codec == "prores4444")
+    cmd.insert(cmd.end(), {"-c:v", "prores_aw", "-profile:v", "4", "-pix_fmt", "yuva444p10le", "-f", "mov"});
+  cmd.push_back(out);
+  return cmd;
+}
+
+Measure best(const std::vector<Measure>& runs) {
+  Measure b = runs.front();
+  for (const auto& m : runs)
+    if (m.seconds < b.seconds) b = m;
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 9) {
+    std::fprintf(stderr, "encode_bench <zem-encode> <frames.bgra> <w> <h> <fps> <out dir> <runs> <codec>...\n");
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string zem = argv[1], framesPath = argv[2], outDir = argv[6];
+  long w = std::stol(argv[3]), h = std::stol(argv[4]);
+  int fps = std::stoi(argv[5]), runs = std::max(1, std::stoi(argv[7]));
+  int fd = open(framesPath.c_str(), O_RDONLY);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    std::perror(framesPath.c_str());
+    return 1;
+  }
+  std::size_t frameSize = static_cast<std::size_t>(w * h * 4);
+  std::size_t count = static_cast<std::size_t>(info.st_size) / frameSize, size = count * frameSize;
+
+  std::printf("%zu frames of %ldx%ld at %d fps through a pipe; best of %d runs each, alternating\n\n", count, w, h,
+              fps, runs);
+  std::printf("%-12s %9s %8s %8s | %9s %8s %8s | %11s %11s\n", "codec", "zem s", "zem fps", "zem MB", "ffmpeg s",
+              "ff fps", "ff MB", "speed x", "memory x");
+  bool allOk = true;
+  for (int i = 8; i < argc; ++i) {
+    std::string codec = argv[i];
+    std::string ext = codec.starts_with("prores") ? ".mov" : ".mp4";
+    std::vector<Measure> zemRuns, ffRuns;
+    for (int r = 0; r < runs; ++r) {
+      zemRuns.push_back(feed({zem, "encode", outDir + "/zem-" + codec + ext, std::to_string(w), std::to_string(h),
+                              std::to_string(fps), codec},
+                             fd, size));
+      ffRuns.push_back(feed(ffmpegCommand(codec, w, h, fps, outDir + "/ffmpeg-" + codec + ext), fd, size));
+    }
+    Measure z = best(zemRuns), f = best(ffRuns);
+    allOk = allOk && z.status == 0 && f.status == 0;
+    std::printf("%-12s %9.2f %8.1f %8.1f | %9.2f %8.1f %8.1f | %11.2f %11.2f%s\n", codec.c_str(), z.seconds,
+                count / z.seconds, z.peakKilobytes / 1024.0, f.seconds, count / f.seconds, f.peakKilobytes / 1024.0,
+                f.seconds / z.seconds, double(z.peakKilobytes) / f.peakKilobytes,
+                z.status == 0 && f.status == 0 ? "" : "  (a run failed)");
+    std::fflush(stdout);
+  }
+  std::printf("\nspeed x: ffmpeg's wall time / zem-encode's (above 1: zem-encode is faster)\n"
+              "memory x: zem-encode's peak resident memory / ffmpeg's (below 1: zem-encode uses less)\n");
+  return allOk ? 0 : 1;
+}

@@ -1,0 +1,12 @@
+// join: movie pieces end to end under a separate sound file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zem::encoder {
+
+// Runs the command with its own arguments (out, sound, pieces...).
+void join(const std::vector<std::string>& own);
+
+}  // namespace zem::encoder

@@ -1,0 +1,57 @@
+// A movie file being written: a container (MPEG-4 or QuickTime) with the
+// inputs that feed it, started, fed and finished in the background.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/video_input.h"
+#include "media/media_time.h"
+
+struct AVFormatContext;
+
+namespace zem::media {
+
+class WriterState;
+
+enum class FileType { mpeg4, quickTimeMovie };
+
+class MovieWriter {
+ public:
+  // A writer for a new file at `path`, a file-system path taken as it is
+  // (never a URL). Nothing when the file cannot be opened for writing.
+  static std::unique_ptr<MovieWriter> create(const std::string& path, FileType type);
+  ~MovieWriter();
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
+
+  void addInput(std::shared_ptr<VideoInput> input);
+  // Opens the inputs' encoders and writes the file's header. False when the
+  // writer does not start; its error then says why.
+  bool startWriting();
+  // Frames are presented relative to this time.
+  void startSession(Time start);
+  // Marks the inputs finished, drains them and completes the file in the
+  // background; `completion` is called once, on a thread of the writer's
+  // own, when the status is completed or failed.
+  void finishWriting(std::function<void()> completion);
+
+  WriterStatus status() const;
+  // FFmpeg's description of the error that stopped the writer, if any.
+  std::optional<std::string> error() const;
+
+ private:
+  MovieWriter(AVFormatContext* container);
+  void finish();
+
+  AVFormatContext* container_;
+  std::shared_ptr<WriterState> state_;
+  std::vector<std::shared_ptr<VideoInput>> inputs_;
+  std::thread finisher_;
+};
+
+}  // namespace zem::media

@@ -1,0 +1,58 @@
+// An FFmpeg encoder opened for one video input's settings: it converts the
+// pictures it is given (BGRA screen pixels) to the codec's pixel format and
+// colour matrix, encodes them and hands the packets to the writer.
+#pragma once
+
+#include <memory>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "media/pixel_buffer.h"
+#include "media/video_settings.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+namespace zem::media {
+
+class WriterState;
+
+class VideoEncoder {
+ public:
+  // Opens the encoder the settings name and adds its stream to
+  // `container`. Gives an FFmpeg error code (below 0) when it cannot.
+  static int open(const VideoSettings& settings, AVFormatContext* container, std::unique_ptr<VideoEncoder>& encoder);
+  ~VideoEncoder();
+  VideoEncoder(const VideoEncoder&) = delete;
+  VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+  // Presentation times are counted in this unit: one frame at the expected
+  // frame rate.
+  AVRational timeBase() const;
+
+  // Converts and encodes one picture presented at `pts`; every packet that
+  // comes out goes to `state`. Gives 0 or an FFmpeg error code.
+  int encode(const PixelBuffer& picture, std::int64_t pts, WriterState& state);
+  // Drains the frames the encoder still holds. Gives 0 or an error code.
+  int flush(WriterState& state);
+
+ private:
+  VideoEncoder() = default;
+  int convert(const PixelBuffer& picture, PixelBuffer& converted);
+  int drain(WriterState& state);
+
+  AVCodecContext* context_ = nullptr;
+  AVStream* stream_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::shared_ptr<PixelBufferPool> pool_;  // pictures in the codec's own format
+  SwsContext* conversion_ = nullptr;
+  int sourceFormat_ = -1, sourceWidth_ = 0, sourceHeight_ = 0;
+  bool highDefinition_ = false;
+};
+
+}  // namespace zem::media

@@ -1,0 +1,84 @@
+// A writer's video input: frames wait in a short queue until the input's
+// encoding thread takes them, so readiness is real back-pressure and memory
+// stays bounded however long the input runs.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "media/pixel_buffer.h"
+#include "media/video_encoder.h"
+#include "media/video_settings.h"
+#include "media/media_time.h"
+
+struct AVFormatContext;
+
+namespace zem::media {
+
+class WriterState;
+
+class VideoInput {
+ public:
+  // Frames that may wait for the encoding thread. Two keep the thread busy
+  // while the producer fills the next one; more would only hold memory (the
+  // encoders keep their own look-ahead).
+  static constexpr std::size_t queueCapacity = 2;
+
+  static std::shared_ptr<VideoInput> create(const VideoSettings& settings);
+  ~VideoInput();
+  VideoInput(const VideoInput&) = delete;
+  VideoInput& operator=(const VideoInput&) = delete;
+
+  const VideoSettings& settings() const { return settings_; }
+
+  // True when a frame appended now would be taken without waiting: the
+  // writer is writing, the input is not finished and the queue has room.
+  bool isReadyForMoreMediaData() const;
+  // No more frames will come; the encoder is drained once the queue is.
+  void markAsFinished();
+
+  // The status of the writer this input belongs to (unknown before).
+  WriterStatus writerStatus() const;
+
+  // Queues a frame presented at `time`. Waits while the queue is full;
+  // false when the frame is refused: the writer is not writing (it failed,
+  // say), or the input was marked finished.
+  bool append(const PixelBuffer& buffer, Time time);
+
+  // For the writer that adds the input.
+  int open(AVFormatContext* container, std::shared_ptr<WriterState> state);
+  void start();
+  void startSession(Time start);
+  // Returns once the encoding thread has ended: everything encoded and
+  // drained, or the writing failed.
+  void waitUntilFinished();
+  // Stops the encoding thread at once and lets go of the encoder.
+  void close();
+
+ private:
+  explicit VideoInput(const VideoSettings& settings) : settings_(settings) {}
+  void run();
+
+  struct Entry {
+    PixelBuffer buffer;  // empty: the end of the input
+    std::int64_t pts = 0;
+  };
+
+  const VideoSettings settings_;
+  std::shared_ptr<WriterState> state_;
+  std::unique_ptr<VideoEncoder> encoder_;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable queued_;   // an entry was queued, or close() was called
+  std::condition_variable dequeued_; // room in the queue, or the thread stopped
+  std::deque<Entry> queue_;
+  Time sessionStart_;
+  bool started_ = false, finished_ = false, stopped_ = false, closing_ = false;
+};
+
+}  // namespace zem::media

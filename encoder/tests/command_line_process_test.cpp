@@ -1,0 +1,138 @@
+// The built zem-encode's command line: usage lines, range checks, codec
+// words and unwritable paths, each ending in one failure line and status 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "movie_check.h"
+#include "process.h"
+
+using namespace zem::test;
+
+namespace {
+
+const std::string kEncoder = ZEM_ENCODE;
+const std::string kProgramUsage = "zem-encode encode|join|editcopy ...\n";
+const std::string kEncodeUsage = "encode <out> <w> <h> <fps> <codec>\n";
+const std::string kJoinUsage = "join <out> <sound.wav|-> <piece>...\n";
+const std::string kEditCopyUsage = "editcopy <in> <out.mp4>\n";
+const std::string kCodecUsage = "codec is h264, hevc, prores422hq or prores4444\n";
+
+std::vector<std::string> withProgram(std::vector<std::string> args) {
+  args.insert(args.begin(), kEncoder);
+  return args;
+}
+
+void expectFailure(const Result& r, const std::string& line, const std::string& about) {
+  EXPECT_EQ(r.status, 1) << about;
+  EXPECT_EQ(r.out, "") << about;
+  EXPECT_EQ(r.err, line) << about;
+}
+
+void touch(const std::string& file) { std::ofstream(file) << "old"; }
+
+}  // namespace
+
+TEST(EncodeCommandLine, MalformedCallsGiveTheirUsageLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& line;
+  };
+  const Case cases[] = {
+      {{}, kProgramUsage},
+      {{"Encode", "o.mp4", "2", "2", "30", "h264"}, kProgramUsage},
+      {{"ENCODE"}, kProgramUsage},
+      {{"encode "}, kProgramUsage},
+      {{""}, kProgramUsage},
+      {{"record", "x"}, kProgramUsage},
+      {{"encode"}, kEncodeUsage},
+      {{"encode", "o.mp4", "2", "2", "30"}, kEncodeUsage},
+      {{"encode", "o.mp4", "2", "2", "30", "h264", "extra"}, kEncodeUsage},
+      {{"encode", "o.mp4", "2", "2", "30.0", "h264"}, kEncodeUsage},
+      {{"encode", "o.mp4", "2", "2", " 30", "h264"}, kEncodeUsage},
+      {{"encode", "o.mp4", "2", "2", "0x1E", "h264"}, kEncodeUsage},
+      {{"encode", "o.mp4", "2", "2", "2147483648", "h264"}, kEncodeUsage},
+      {{"encode", "o.mp4", "2", "2", "", "h264"}, kEncodeUsage},
+      {{"encode", "o.mp4", "9223372036854775808", "2", "30", "h264"}, kEncodeUsage},
+      {{"encode", "o.mp4", "2", "+-2", "30", "h264"}, kEncodeUsage},
+      {{"encode", "o.mp4", "two", "2", "30", "bogus"}, kEncodeUsage},
+      {{"join"}, kJoinUsage},
+      {{"join", "o.mp4", "-"}, kJoinUsage},
+      {{"editcopy"}, kEditCopyUsage},
+      {{"editcopy", "in.mov"}, kEditCopyUsage},
+      {{"editcopy", "in.mov", "out.mp4", "more"}, kEditCopyUsage},
+  };
+  for (const Case& c : cases) {
+    std::string about;
+    for (const auto& a : c.args) about += "[" + a + "]";
+    expectFailure(run(withProgram(c.args)), c.line, about);
+  }
+}
+
+TEST(EncodeCommandLine, WellFormedJoinAndEditCopyAreNotAvailableYet) {
+  expectFailure(run(withProgram({"join", "o.mp4", "-", "a.mov"})), "join: not available yet\n", "one piece");
+  expectFailure(run(withProgram({"join", "o.mp4", "s.wav", "a.mov", "b.mov"})), "join: not available yet\n",
+                "two pieces");
+  expectFailure(run(withProgram({"editcopy", "in.mov", "out.mp4"})), "editcopy: not available yet\n", "editcopy");
+}
+
+TEST(EncodeCommandLine, SizesAndRatesOutOfRangeFailBeforeAnythingIsTouched) {
+  ScratchDir dir;
+  std::string out = dir / "keep.mp4";
+  struct Case {
+    std::string w, h, fps, codec, line;
+  };
+  const std::string positive = "w, h and fps must be above 0\n", tooLarge = "frame size too large\n";
+  const Case cases[] = {
+      {"0", "48", "30", "h264", positive},
+      {"64", "-48", "30", "hevc", positive},
+      {"64", "48", "0", "prores422hq", positive},
+      {"64", "48", "-30", "prores4444", positive},
+      {"-0", "48", "30", "h264", positive},
+      {"-9223372036854775808", "2", "30", "h264", positive},
+      {"4294967296", "2147483648", "30", "prores4444", tooLarge},
+      {"9223372036854775807", "2", "30", "hevc", tooLarge},
+      // w × h × 4 fits 64 bits, w × h × 6 (the H.264 bit rate) does not.
+      {"1073741824", "1610612736", "30", "h264", tooLarge},
+  };
+  for (const Case& c : cases) {
+    touch(out);
+    // Standard input stays open and empty: a run that read it would hang.
+    Process p(withProgram({"encode", out, c.w, c.h, c.fps, c.codec}));
+    int status = p.wait(std::chrono::seconds(20));
+    std::string about = c.w + "x" + c.h + "@" + c.fps + " " + c.codec;
+    expectFailure({status, p.out(), p.err()}, c.line, about);
+    EXPECT_EQ(readFile(out), "old") << about;
+  }
+}
+
+TEST(EncodeCommandLine, CodecWordsAreExactAndTheOldFileIsGoneFirst) {
+  ScratchDir dir;
+  std::string out = dir / "movie.mp4";
+  for (std::string codec : {"H264", "prores", "h265", "hevc ", "", "prores422HQ", "prores4444xq"}) {
+    touch(out);
+    expectFailure(run(withProgram({"encode", out, "64", "48", "30", codec})), kCodecUsage, "[" + codec + "]");
+    EXPECT_NE(readFile(out), "old") << codec;
+  }
+}
+
+TEST(EncodeCommandLine, AnUnwritablePathIsReportedBeforeTheCodecWord) {
+  ScratchDir dir;
+  std::string out = dir / "no-such-dir/movie.mp4";
+  for (std::string codec : {"h264", "prores4444", "bogus"})
+    expectFailure(run(withProgram({"encode", out, "64", "48", "30", codec})), "cannot write " + out + "\n", codec);
+}
+
+TEST(EncodeCommandLine, AnEncoderThatWillNotOpenGivesCannotStart) {
+  ScratchDir dir;
+  // An odd width has no 4:2:0 (or ProRes 4:2:2) picture; FFmpeg says why.
+  for (std::string codec : {"h264", "hevc", "prores422hq"}) {
+    Result r = run(withProgram({"encode", dir / "odd.mov", "65", "48", "30", codec}));
+    EXPECT_EQ(r.status, 1) << codec;
+    EXPECT_EQ(r.out, "") << codec;
+    EXPECT_TRUE(r.err.starts_with("cannot start: ")) << r.err;
+    EXPECT_GT(r.err.size(), std::string("cannot start: \n").size()) << codec;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}

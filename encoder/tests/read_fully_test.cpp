@@ -1,0 +1,81 @@
+// readFully over a real pipe, fed in pieces by another thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <thread>
+
+#include "read_fully.h"
+
+using zem::encoder::readFully;
+
+namespace {
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    closeWriteEnd();
+    close(fds[0]);
+  }
+  void closeWriteEnd() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+  void write(const std::string& bytes) { ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+};
+
+std::string bytesOf(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+}  // namespace
+
+TEST(ReadFully, AssemblesFramesFromPiecesOfAnySize) {
+  const std::size_t frameSize = 10007;
+  const std::string stream = bytesOf(frameSize * 3, 1);
+  for (std::size_t maxPiece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, frameSize + 13}) {
+    Pipe pipe;
+    std::thread writer([&] {
+      std::mt19937 random(static_cast<unsigned>(maxPiece));
+      for (std::size_t at = 0; at < stream.size();) {
+        std::size_t piece = std::min<std::size_t>(1 + random() % maxPiece, stream.size() - at);
+        pipe.write(stream.substr(at, piece));
+        at += piece;
+      }
+      pipe.closeWriteEnd();
+    });
+    std::string frame(frameSize, '\0');
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_TRUE(readFully(pipe.fds[0], frameSize, reinterpret_cast<std::uint8_t*>(frame.data())));
+      EXPECT_EQ(frame, stream.substr(k * frameSize, frameSize)) << "frame " << k << ", pieces up to " << maxPiece;
+    }
+    EXPECT_FALSE(readFully(pipe.fds[0], frameSize, reinterpret_cast<std::uint8_t*>(frame.data())));
+    writer.join();
+  }
+}
+
+TEST(ReadFully, EndOfInputBeforeTheCountIsReachedGivesFalse) {
+  for (std::size_t available : {std::size_t{0}, std::size_t{1}, std::size_t{99}}) {
+    Pipe pipe;
+    pipe.write(std::string(available, 'x'));
+    pipe.closeWriteEnd();
+    std::uint8_t buffer[100];
+    EXPECT_FALSE(readFully(pipe.fds[0], 100, buffer)) << available << " bytes available";
+  }
+}
+
+TEST(ReadFully, ACountBelowOneReadsNothing) {
+  Pipe pipe;
+  pipe.write("abc");
+  std::uint8_t buffer[3] = {};
+  EXPECT_TRUE(readFully(pipe.fds[0], 0, buffer));
+  EXPECT_TRUE(readFully(pipe.fds[0], -5, buffer));
+  // Everything written is still there for the next read.
+  ASSERT_TRUE(readFully(pipe.fds[0], 3, buffer));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+}
