@@ -34,3 +34,21 @@ echo "== zem-recorder probe"
 build/bin/zem-recorder probe
 echo "== zem-recorder permission"
 build/bin/zem-recorder permission
+
+echo "== zem-recorder record $work/meeting --apps org.example.call  (3 s, then SIGTERM; level lines left out)"
+sleep 30 | build/bin/zem-recorder record "$work/meeting" --apps org.example.call > "$work/record.log" &
+recorder=$!
+sleep 3
+pkill -TERM -f "zem-recorder record $work/meeting" || true
+wait $recorder || true
+grep -v '"sys"' "$work/record.log"
+for track in mic system; do
+  echo "-- $track.m4a"
+  ffprobe -v error -show_entries stream=codec_name,profile,channels,sample_rate:format=format_name,duration \
+    -of default=noprint_wrappers=1 "$work/meeting/$track.m4a"
+done
+
+if [ -x build/bin/zem-encode ] && [ -f scripts/demo-encode.sh ]; then
+  echo "== zem-encode encode (a synthetic clip in each codec)"
+  bash scripts/demo-encode.sh "$work/movies" build/bin/zem-encode
+fi
