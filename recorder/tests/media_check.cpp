@@ -26,21 +26,24 @@ std::vector<float> decodeMono(const std::filesystem::path& path, int rate) {
 }
 
 double toneShare(const std::vector<float>& samples, int rate, double hertz) {
-  if (samples.empty()) return 0;
-  const double w = 2 * std::acos(-1.0) * hertz / rate;
-  const double coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (float x : samples) {
-    double s0 = x + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x) * x;
+  // Measured in blocks of 0.1 s, so that a dropout or a jump of phase
+  // somewhere costs only its own block.
+  const std::size_t block = std::size_t(rate / 10);
+  const double coeff = 2 * std::cos(2 * std::acos(-1.0) * hertz / rate);
+  double tonePower = 0, power = 0;
+  for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = at; i < at + block; ++i) {
+      double s0 = samples[i] + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+      power += double(samples[i]) * samples[i];
+    }
+    double magnitude2 = std::max(s1 * s1 + s2 * s2 - coeff * s1 * s2, 0.0);  // |X(f)|^2
+    // A sine of amplitude a gives |X| = a n / 2 and carries a^2 / 2 per sample.
+    tonePower += 2 * magnitude2 / double(block);
   }
-  const double n = double(samples.size());
-  double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;  // |X(f)|^2
-  double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / n;
-  double rms = std::sqrt(energy / n);
-  return rms > 0 ? (amplitude / std::sqrt(2.0)) / rms : 0;
+  return power > 0 ? std::sqrt(tonePower / power) : 0;
 }
 
 }  // namespace zem::test

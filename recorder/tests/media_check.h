@@ -16,9 +16,10 @@ nlohmann::json probeFile(const std::filesystem::path& path);
 // the file's own rate).
 std::vector<float> decodeMono(const std::filesystem::path& path, int rate = 0);
 
-// The amplitude of a sine at `hertz` in the samples (Goertzel), as a share
-// of the signal's whole RMS: near 1 for a pure tone at that frequency, near
-// 0 when it is absent.
+// How much of the signal is a sine at `hertz` (Goertzel over blocks of
+// 0.1 s), as a share of its RMS: near 1 for a pure tone at that frequency,
+// near 0 when it is absent. Frequencies that are whole multiples of 10 Hz
+// measure exactly.
 double toneShare(const std::vector<float>& samples, int rate, double hertz);
 
 }  // namespace zem::test
