@@ -152,9 +152,10 @@ int VideoEncoder::convert(const PixelBuffer& picture, PixelBuffer& converted) {
   return rows < 0 ? rows : 0;
 }
 
-int VideoEncoder::encode(const PixelBuffer& picture, std::int64_t pts, WriterState& state) {
+int VideoEncoder::encode(PixelBuffer picture, std::int64_t pts, WriterState& state) {
   PixelBuffer converted;
   int result = convert(picture, converted);
+  picture = PixelBuffer();  // back to its pool while the encoder works
   if (result < 0) return result;
   AVFrame* frame = converted.frame();
   frame->pts = pts;

@@ -36,8 +36,9 @@ class VideoEncoder {
   AVRational timeBase() const;
 
   // Converts and encodes one picture presented at `pts`; every packet that
-  // comes out goes to `state`. Gives 0 or an FFmpeg error code.
-  int encode(const PixelBuffer& picture, std::int64_t pts, WriterState& state);
+  // comes out goes to `state`. The picture is let go as soon as it is
+  // converted, before the encoder runs. Gives 0 or an FFmpeg error code.
+  int encode(PixelBuffer picture, std::int64_t pts, WriterState& state);
   // Drains the frames the encoder still holds. Gives 0 or an error code.
   int flush(WriterState& state);
 

@@ -89,7 +89,7 @@ void VideoInput::run() {
     }
     dequeued_.notify_all();
     bool last = !entry.buffer;
-    int result = last ? encoder_->flush(*state_) : encoder_->encode(entry.buffer, entry.pts, *state_);
+    int result = last ? encoder_->flush(*state_) : encoder_->encode(std::move(entry.buffer), entry.pts, *state_);
     if (result < 0) state_->fail(result);
     if (result < 0 || last) {
       std::lock_guard lock(mutex_);

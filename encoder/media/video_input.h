@@ -23,10 +23,11 @@ class WriterState;
 
 class VideoInput {
  public:
-  // Frames that may wait for the encoding thread. Two keep the thread busy
-  // while the producer fills the next one; more would only hold memory (the
-  // encoders keep their own look-ahead).
-  static constexpr std::size_t queueCapacity = 2;
+  // Frames that may wait for the encoding thread besides the one it is
+  // converting. One keeps the thread fed while the producer reads and fills
+  // the next frame; more would only hold memory (a 1080p frame is 8 MB), as
+  // the encoders keep their own look-ahead.
+  static constexpr std::size_t queueCapacity = 1;
 
   static std::shared_ptr<VideoInput> create(const VideoSettings& settings);
   ~VideoInput();
