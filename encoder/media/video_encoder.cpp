@@ -17,17 +17,22 @@ namespace zem::media {
 
 namespace {
 
-// How each codec is made with FFmpeg. The speed presets are the slowest
-// (best compressing) ones that still keep 1080p at 30 frames per second in
-// real time on two cores, measured with bench/encode_bench.sh:
-// - libx264 "superfast": about 70 frames per second at 1080p, with CABAC and
-//   the 8x8 transform, so the stream really is High profile ("ultrafast"
-//   drops both and gives Constrained Baseline whatever profile is asked);
-// - libx265 "ultrafast": about 30 frames per second, the only preset near
-//   real time at 1080p on two cores;
-// - ProRes with prores_aw, about four times as fast as prores_ks at the same
-//   profile, keeping the alpha channel of 4444 just as well. ProRes has no
-//   speed setting; 4444 at 1080p stays below real time on two cores.
+// How each codec is made with FFmpeg. Speed presets were chosen with
+// bench/encode_bench.sh (1080p from a pipe on two cores):
+// - libx264 "superfast": 64 to 72 frames per second, the slowest preset that
+//   keeps 1080p above 60 ("veryfast": about 48). It keeps CABAC and the 8x8
+//   transform, so the stream really is High profile ("ultrafast" drops both
+//   and gives Constrained Baseline whatever profile is asked for);
+// - libx265 "ultrafast": about 29 frames per second, the only preset near
+//   real time at 1080p on two cores (the next one, "superfast", is a third
+//   slower);
+// - ProRes with prores_aw: four to five times as fast as prores_ks at the
+//   same profile (ffmpeg alone, 1080p: 44 against 9 frames per second at
+//   422 HQ, 18 against 4.5 at 4444). Its pictures are as close to the BGRA
+//   source at 422 HQ (49 dB PSNR, prores_ks 48.6) and still far beyond
+//   visible loss at 4444 (60 dB, prores_ks 73), and it keeps 4444's alpha
+//   channel just as exactly. ProRes has no speed setting: 422 HQ runs in
+//   real time (about 43 frames per second), 4444 just below it (about 28).
 struct Recipe {
   const char* encoder;
   AVPixelFormat format;
