@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# What a recording costs: zem-recorder against the ffmpeg command line.
+#
+# On a private PulseAudio server a 440 Hz tone plays into the speaker and a
+# 1 kHz tone into the microphone's sink. Then each of these records both for
+# DURATION seconds (60 by default) and is stopped with SIGTERM, all three at
+# the same time so that they share the machine's conditions (MODE=apart runs
+# them one after the other):
+#   zem      zem-recorder record (mic.m4a, system.m4a)
+#   ffmpeg   ffmpeg, two pulse inputs (speaker.monitor, microphone), each
+#            to a mono AAC .m4a at 64 kb/s with the default AAC coder
+#   ff-fast  the same with -aac_coder fast (the coder our writer uses)
+# For each it prints the CPU seconds (user + system, from wait4), CPU % of
+# one core over the recording, peak RSS, the resident memory just before
+# the stop split into shared libraries (code, data and relocated pages of
+# everything loaded) and the process's own (heap, stacks, buffers), and for
+# each track the decoded length against the wall time it recorded (from its
+# first sample to the SIGTERM; for ffmpeg the first sample's time is the
+# start time its pulse input reports).
+# Goals for zem: CPU <= ffmpeg's, < 1% of one core, peak RSS < 30 MB, each
+# track within 50 ms of its wall time. Exit status 1 when one is missed.
+#
+#   bash bench/recorder_capture.sh            (after bash scripts/setup.sh)
+#   DURATION=20 MODE=apart bash bench/recorder_capture.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench-rec
+duration=${DURATION:-60}
+mode=${MODE:-together}
+
+cmake -S "$root" -B "$build" -DZEM_SANITIZE=OFF -DZEM_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target zem-recorder -j2 >/dev/null
+g++ -std=c++20 -O2 -Wall -o "$build/recorder_bench" "$root/bench/recorder_bench.cpp"
+recorder=$build/bin/zem-recorder
+
+work=$build/bench-capture
+pulse=$work/pulse
+players=()
+cleanup() {
+  for p in "${players[@]}"; do
+    kids=$(pgrep -P "$p" || true)
+    kill "$p" $kids 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  "$root/scripts/pulse-server.sh" stop "$pulse" 2>/dev/null || true
+}
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$work"
+"$root/scripts/pulse-server.sh" start "$pulse"
+export PULSE_SERVER=unix:$pulse/native
+
+# Players loop a 30 s tone for as long as the benchmark runs.
+ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=30:sample_rate=48000" -ac 2 "$work/440.wav"
+ffmpeg -v error -y -f lavfi -i "sine=frequency=1000:duration=30:sample_rate=48000" -ac 2 "$work/1000.wav"
+play() {
+  ( while :; do paplay --device="$1" "$2" || sleep 0.1; done ) </dev/null >/dev/null 2>&1 &
+  players+=($!)
+}
+play speaker "$work/440.wav"
+play micsink "$work/1000.wav"
+sleep 1
+
+declare -A cpu pct rss split
+rows=()
+launched=()
+launch() {  # name, command...
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  rows+=("$name")
+  "$build/recorder_bench" capture "$duration" "$work/$name/stdout" "$work/$name/stderr" "$@" >"$work/$name/usage" &
+  launched+=($!)
+  [ "$mode" = together ] || wait $!
+}
+collect() {  # name
+  local name=$1 spawn stop exited user sys kb status libs other
+  read -r spawn stop exited user sys kb status libs other < <(sed -E 's/[a-z_]+=//g' "$work/$name/usage")
+  cpu[$name]=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+  pct[$name]=$(awk -v c="${cpu[$name]}" -v a="$spawn" -v b="$stop" 'BEGIN { printf "%.3f", 100 * c / (b - a) }')
+  rss[$name]=$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')
+  split[$name]=$(awk -v l="$libs" -v o="$other" 'BEGIN { printf "%.1f/%.1f", l / 1024, o / 1024 }')
+  echo "$stop" >"$work/$name/stop"
+}
+
+# Decoded length of a file's audio, in seconds.
+decoded() {
+  local rate bytes
+  rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$1")
+  bytes=$(ffmpeg -v error -i "$1" -map 0:a:0 -ac 1 -f s16le - | wc -c)
+  awk -v b="$bytes" -v r="$rate" 'BEGIN { printf "%.4f", b / 2 / r }'
+}
+
+declare -A length wall
+track() {  # name, track, file, start (seconds since 1970)
+  local key="$1 $2" stop
+  stop=$(cat "$work/$1/stop")
+  if [ ! -s "$3" ] || [ -z "$4" ]; then
+    length[$key]=""
+    wall[$key]=""
+    return
+  fi
+  length[$key]=$(decoded "$3")
+  wall[$key]=$(awk -v a="$4" -v b="$stop" 'BEGIN { printf "%.4f", b - a }')
+}
+
+ffmpeg_args() {  # name, extra encoder options...; sets ff
+  local name=$1
+  shift
+  ff=(ffmpeg -hide_banner -nostdin -y
+    -f pulse -i speaker.monitor -f pulse -i microphone
+    -map 0:a -ac 1 -c:a aac -b:a 64k "$@" "$work/$name/system.m4a"
+    -map 1:a -ac 1 -c:a aac -b:a 64k "$@" "$work/$name/mic.m4a")
+}
+echo "recording $duration s ($mode)..."
+launch zem "$recorder" record "$work/zem"
+ffmpeg_args ffmpeg
+launch ffmpeg "${ff[@]}"
+ffmpeg_args ff-fast -aac_coder fast
+launch ff-fast "${ff[@]}"
+[ "$mode" != together ] || wait "${launched[@]}"
+for name in "${rows[@]}"; do collect "$name"; done
+
+# Start of each track: the recorder's final event, ffmpeg's input start times.
+done_line=$(grep '"done"' "$work/zem/stdout" || true)
+if [ -z "$done_line" ]; then
+  echo "zem-recorder wrote no final event; see $work/zem" >&2
+  exit 1
+fi
+start_of() { echo "$done_line" | sed -nE "s/.*\"$1\":\{\"path\":\"[^\"]*\",\"start\":([0-9.eE+-]+)\}.*/\1/p"; }
+track zem system "$work/zem/system.m4a" "$(start_of system)"
+track zem mic "$work/zem/mic.m4a" "$(start_of mic)"
+for name in ffmpeg ff-fast; do
+  starts=($(grep -oE 'start: [0-9.]+' "$work/$name/stderr" | awk '{print $2}'))
+  track "$name" system "$work/$name/system.m4a" "${starts[0]:-}"
+  track "$name" mic "$work/$name/mic.m4a" "${starts[1]:-}"
+done
+
+echo
+echo "recorded $duration s of each (see $work)"
+printf '%-8s %8s %8s %9s %11s   %-28s %-28s\n' run "CPU s" "CPU %" "peak MB" "libs/own MB" \
+  "system: decoded/wall/diff" "mic: decoded/wall/diff"
+for name in "${rows[@]}"; do
+  cols=()
+  for t in system mic; do
+    l=${length[$name $t]:-}
+    w=${wall[$name $t]:-}
+    if [ -z "$l" ]; then
+      cols+=("(missing)")
+    else
+      cols+=("$(awk -v l="$l" -v w="$w" 'BEGIN { printf "%.3f/%.3f/%+.0f ms", l, w, 1000 * (l - w) }')")
+    fi
+  done
+  printf '%-8s %8s %8s %9s %11s   %-28s %-28s\n' "$name" "${cpu[$name]}" "${pct[$name]}" "${rss[$name]}" \
+    "${split[$name]}" "${cols[0]}" "${cols[1]}"
+done
+
+echo
+missed=0
+goal() {  # text, 1 when met, measured value
+  if [ "$2" = 1 ]; then
+    echo "goal $1: met ($3)"
+  else
+    echo "goal $1: MISSED ($3)"
+    missed=1
+  fi
+}
+ok=$(awk -v z="${cpu[zem]}" -v a="${cpu[ffmpeg]}" -v b="${cpu[ff-fast]}" 'BEGIN { print (z <= a && z <= b) }')
+goal "CPU <= ffmpeg (default coder ${cpu[ffmpeg]} s, fast coder ${cpu[ff-fast]} s)" "$ok" "${cpu[zem]} s"
+goal "CPU < 1% of one core" "$(awk -v p="${pct[zem]}" 'BEGIN { print (p < 1) }')" "${pct[zem]} %"
+goal "peak memory < 30 MB" "$(awk -v m="${rss[zem]}" 'BEGIN { print (m < 30) }')" "${rss[zem]} MB"
+for t in system mic; do
+  l=${length[zem $t]:-}
+  w=${wall[zem $t]:-}
+  if [ -z "$l" ]; then
+    goal "$t.m4a within 50 ms of its wall time" 0 "no track"
+    continue
+  fi
+  ok=$(awk -v l="$l" -v w="$w" 'BEGIN { d = l - w; if (d < 0) d = -d; print (d <= 0.05) }')
+  goal "$t.m4a within 50 ms of its wall time" "$ok" "$(awk -v l="$l" -v w="$w" 'BEGIN { printf "%+.0f ms", 1000 * (l - w) }')"
+done
+exit "$missed"
