@@ -1,10 +1,6 @@
 // zem-recorder: wires the PulseAudio platform to the recorder's commands.
 #include <unistd.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <string>
 #include <vector>
 
@@ -17,7 +13,6 @@ extern "C" {
 int main(int argc, char** argv) {
   using namespace zem;
   std::vector<std::string> args(argv, argv + argc);
-  av_log_set_level(AV_LOG_QUIET);  // failures reach the host as events, never as library chatter
   LineSink sink = stdoutSink();
   pulse::PulseHal hal;  // reaches the server on first use
 

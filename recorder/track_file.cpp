@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace zem {
@@ -464,3 +465,27 @@ std::optional<std::string> closeTrackFile(TrackFile& file) {
 }
 
 }  // namespace zem
+
+// The entry points of the track-file module. The recorder loads this module
+// only when a recording opens its first track, so that its short commands
+// start without FFmpeg's libraries (see track_file_loader.cpp).
+extern "C" {
+
+__attribute__((visibility("default"))) void zemTrackFileOpen(const std::filesystem::path* path, double sampleRate,
+                                                             zem::OpenedTrackFile* opened) {
+  // Failures reach the host as events; the libraries say nothing of their own.
+  av_log_set_level(AV_LOG_QUIET);
+  *opened = zem::openTrackFile(*path, sampleRate);
+}
+
+__attribute__((visibility("default"))) void zemTrackFileAppend(zem::TrackFile* file, const float* samples,
+                                                               std::size_t count, std::optional<std::string>* error) {
+  *error = zem::appendToTrackFile(*file, samples, count);
+}
+
+__attribute__((visibility("default"))) void zemTrackFileClose(zem::TrackFile* file, std::optional<std::string>* error) {
+  *error = zem::closeTrackFile(*file);
+}
+
+__attribute__((visibility("default"))) void zemTrackFileFree(zem::TrackFile* file) { zem::TrackFileCloser()(file); }
+}

@@ -12,8 +12,13 @@ using namespace hal;
 
 namespace {
 
-// About 20 ms of audio per capture cycle.
+// About 20 ms of audio per piece from the server.
 constexpr pa_usec_t kCycle = 20 * PA_USEC_PER_MSEC;
+// The server hands over pieces as short as its devices' periods (a few
+// milliseconds); the block is called once this much has been gathered, like
+// a device with a 100 ms buffer, which keeps the per-cycle work (a copy, a
+// hand-off, a wake-up of the writer) to ten times a second.
+constexpr double kBlockSeconds = 0.1;
 // A followed stream may run ahead of the clock by this much before its
 // oldest samples are let go.
 constexpr double kMaxAheadSeconds = 1.0;
@@ -282,9 +287,11 @@ void Capture::cycle(const float* samples, std::size_t count) {
   const std::size_t frames = count / channels_;
   if (frames == 0) return;
   if (!mixdown_) {
-    if (samples) return deliver(samples, frames);
-    silence_.assign(frames * channels_, 0.0f);
-    return deliver(silence_.data(), frames);
+    if (samples)
+      gathered_.insert(gathered_.end(), samples, samples + frames * channels_);
+    else
+      gathered_.resize(gathered_.size() + frames * channels_, 0.0f);
+    return deliver();
   }
   for (auto it = followers_.begin(); it != followers_.end();) {
     if (it->second->ended) {
@@ -294,20 +301,26 @@ void Capture::cycle(const float* samples, std::size_t count) {
       ++it;
     }
   }
-  mix_.assign(frames * 2, 0.0f);
+  const std::size_t at = gathered_.size();
+  gathered_.resize(at + frames * 2, 0.0f);
+  float* mix = gathered_.data() + at;
   for (auto& [index, f] : followers_) {
-    std::size_t take = std::min(f->pending(), mix_.size());
+    std::size_t take = std::min(f->pending(), frames * 2);
     const float* from = f->fifo.data() + f->readAt;
-    for (std::size_t i = 0; i < take; ++i) mix_[i] += from[i];
+    for (std::size_t i = 0; i < take; ++i) mix[i] += from[i];
     f->readAt += take;
   }
-  deliver(mix_.data(), frames);
+  deliver();
 }
 
-void Capture::deliver(const float* samples, std::size_t frames) {
-  AudioBuffer buffer{channels_, static_cast<std::uint32_t>(frames * channels_ * sizeof(float)),
-                     const_cast<float*>(samples)};
+void Capture::deliver(bool all) {
+  const std::size_t frames = gathered_.size() / channels_;
+  if (frames == 0 || (!all && double(frames) < kBlockSeconds * rate_)) return;
+  AudioBuffer buffer{channels_, static_cast<std::uint32_t>(frames * channels_ * sizeof(float)), gathered_.data()};
   block_(std::span<const AudioBuffer>(&buffer, 1));
+  gathered_.clear();
 }
+
+void Capture::flush() { deliver(true); }
 
 }  // namespace zem::pulse

@@ -44,6 +44,8 @@ class Capture {
 
   // A playback stream appeared, changed or went away on the server.
   void sinkInputEvent(std::uint32_t index, bool removed);
+  // Hands on what is still gathered; called when the capture is stopped.
+  void flush();
 
   struct Follower;  // the capture of one followed playback stream
 
@@ -54,7 +56,7 @@ class Capture {
   void follow(std::uint32_t sinkInput, std::uint32_t sink, const char* monitorSource);
   static void onMainRead(pa_stream* stream, std::size_t bytes, void* self);
   void cycle(const float* samples, std::size_t count);
-  void deliver(const float* samples, std::size_t frames);
+  void deliver(bool all = false);
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
@@ -65,8 +67,7 @@ class Capture {
   bool mixdown_ = false;
   std::set<std::int32_t> pids_;
   std::map<std::uint32_t, std::unique_ptr<Follower>> followers_;  // by sink input
-  std::vector<float> mix_;
-  std::vector<float> silence_;
+  std::vector<float> gathered_;  // captured samples not yet handed to the block
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for answers that come after teardown
 };
 

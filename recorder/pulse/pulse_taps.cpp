@@ -158,6 +158,8 @@ OSStatus PulseHal::deviceStop(ObjectID device, IOProcID proc) {
   Locked lock(loop_);
   auto found = procs_.find(proc);
   if (found == procs_.end() || found->second.device != device) return kAudioHardwareBadObjectError;
+  // What was captured before the stop still reaches the block.
+  if (found->second.capture) found->second.capture->flush();
   found->second.capture.reset();
   return kNoError;
 }
