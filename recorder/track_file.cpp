@@ -292,8 +292,11 @@ std::optional<std::string> syncPath(const std::filesystem::path& path, int flags
 // name. On any failure the fragmented file stays as it is.
 std::optional<std::string> rewritePlain(const std::filesystem::path& path, std::int64_t samples, int sampleRate,
                                         int frameSize) {
-  const std::filesystem::path temporary =
-      path.parent_path() / ("." + path.stem().string() + ".closing" + path.extension().string());
+  std::string hidden = ".";
+  hidden += path.stem().string();
+  hidden += ".closing";
+  hidden += path.extension().string();
+  const std::filesystem::path temporary = path.parent_path() / hidden;
   auto error = remux(path.string(), temporary.string(), samples, sampleRate, frameSize);
   if (!error) error = syncPath(temporary, 0);
   if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) error = describe(AVERROR(errno));
