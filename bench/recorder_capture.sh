@@ -24,32 +24,10 @@
 #   DURATION=20 MODE=apart bash bench/recorder_capture.sh
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-bench-rec
 duration=${DURATION:-60}
 mode=${MODE:-together}
-
-cmake -S "$root" -B "$build" -DZEM_SANITIZE=OFF -DZEM_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target zem-recorder -j2 >/dev/null
-g++ -std=c++20 -O2 -Wall -o "$build/recorder_bench" "$root/bench/recorder_bench.cpp"
-recorder=$build/bin/zem-recorder
-
-work=$build/bench-capture
-pulse=$work/pulse
-players=()
-cleanup() {
-  for p in "${players[@]}"; do
-    kids=$(pgrep -P "$p" || true)
-    kill "$p" $kids 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  "$root/scripts/pulse-server.sh" stop "$pulse" 2>/dev/null || true
-}
-trap cleanup EXIT
-rm -rf "$work"
-mkdir -p "$work"
-"$root/scripts/pulse-server.sh" start "$pulse"
-export PULSE_SERVER=unix:$pulse/native
+work=bench-capture
+source "$(dirname "$0")/recorder_common.sh"
 
 # Players loop a 30 s tone for as long as the benchmark runs.
 ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=30:sample_rate=48000" -ac 2 "$work/440.wav"

@@ -13,33 +13,11 @@
 #   RUNS=50 bash bench/recorder_queries.sh
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-bench-rec
 runs=${RUNS:-200}
 streams=10
 goal=1.5
-
-cmake -S "$root" -B "$build" -DZEM_SANITIZE=OFF -DZEM_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target zem-recorder -j2 >/dev/null
-g++ -std=c++20 -O2 -Wall -o "$build/recorder_bench" "$root/bench/recorder_bench.cpp"
-recorder=$build/bin/zem-recorder
-
-work=$build/bench-queries
-pulse=$work/pulse
-players=()
-cleanup() {
-  for p in "${players[@]}"; do
-    kids=$(pgrep -P "$p" || true)
-    kill "$p" $kids 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  "$root/scripts/pulse-server.sh" stop "$pulse" 2>/dev/null || true
-}
-trap cleanup EXIT
-rm -rf "$work"
-mkdir -p "$work"
-"$root/scripts/pulse-server.sh" start "$pulse"
-export PULSE_SERVER=unix:$pulse/native
+work=bench-queries
+source "$(dirname "$0")/recorder_common.sh"
 
 # Each player plays the same 20 s tone again and again, so that the streams
 # outlive the measurement whatever its length. The server keeps the stream of
