@@ -12,7 +12,7 @@ g++ -std=c++20 -O2 -Wall -o "$build/recorder_bench" "$root/bench/recorder_bench.
 recorder=$build/bin/zem-recorder
 
 work=$build/$work
-pulse=$work/pulse
+pulse=/tmp/zem-bench-pulse-$$  # short: a unix socket path has at most 107 bytes
 players=()
 cleanup() {
   for p in "${players[@]}"; do
