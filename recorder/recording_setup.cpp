@@ -131,7 +131,8 @@ void startSystemAudio(Recording& r, Hal& hal, const LineSink& sink, const TapDes
 
 // The chosen (or default) input device and its capture.
 void startMicrophone(Recording& r, Hal& hal, const LineSink& sink, const std::optional<std::string>& micUID) {
-  r.micDevice = findDevice(hal, micUID).value_or(defaultDevice(hal, kAudioHardwarePropertyDefaultInputDevice));
+  auto chosen = findDevice(hal, micUID);
+  r.micDevice = chosen ? *chosen : defaultDevice(hal, kAudioHardwarePropertyDefaultInputDevice);
   r.micProc.reset();
   auto inputStreams = list(hal, r.micDevice, kAudioDevicePropertyStreams, kAudioObjectPropertyScopeInput);
   if (inputStreams.empty()) return out(sink, {{"error", "no microphone"}});

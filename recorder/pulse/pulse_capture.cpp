@@ -153,15 +153,7 @@ std::unique_ptr<Capture> Capture::ofTap(pa_threaded_mainloop* loop, pa_context* 
     // Follow every playback stream of the chosen processes that exists now;
     // later ones arrive through sinkInputEvent().
     auto* pending = new Pending{capture->alive_, capture.get()};
-    pa_operation* op = pa_context_get_sink_input_info_list(
-        context,
-        [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
-          auto* p = static_cast<Pending*>(user);
-          if (eol) return delete p;
-          if (!p->alive.expired()) p->capture->lookUp(info->index);
-        },
-        pending);
-    if (op)
+    if (pa_operation* op = pa_context_get_sink_input_info_list(context, onSinkInputInfo, pending))
       pa_operation_unref(op);
     else
       delete pending;
@@ -216,36 +208,35 @@ void Capture::sinkInputEvent(std::uint32_t index, bool removed) {
   lookUp(index);
 }
 
-// Asks the server about one playback stream and follows it when it belongs
-// to the chosen processes and is not followed where it plays now.
+// Asks the server about one playback stream; the answer goes to consider().
 void Capture::lookUp(std::uint32_t sinkInput) {
   auto* pending = new Pending{alive_, this, sinkInput};
-  pa_operation* op = pa_context_get_sink_input_info(
-      context_, sinkInput,
-      [](pa_context* context, const pa_sink_input_info* info, int eol, void* user) {
+  if (pa_operation* op = pa_context_get_sink_input_info(context_, sinkInput, onSinkInputInfo, pending))
+    pa_operation_unref(op);
+  else
+    delete pending;
+}
+
+void Capture::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+  auto* p = static_cast<Pending*>(user);
+  if (eol) return delete p;
+  if (!p->alive.expired()) p->capture->consider(info);
+}
+
+// Follows a playback stream when it belongs to the chosen processes and is
+// not followed where it plays now, once the monitor of its device is known.
+void Capture::consider(const pa_sink_input_info* info) {
+  auto pid = pidOf(info->proplist);
+  if (!pid || !pids_.count(*pid)) return;
+  if (auto f = followers_.find(info->index); f != followers_.end() && !f->second->ended && f->second->sink == info->sink)
+    return;
+  auto* pending = new Pending{alive_, this, info->index};
+  pa_operation* op = pa_context_get_sink_info_by_index(
+      context_, info->sink,
+      [](pa_context*, const pa_sink_info* sink, int eol, void* user) {
         auto* p = static_cast<Pending*>(user);
         if (eol) return delete p;
-        if (p->alive.expired()) return;
-        Capture* self = p->capture;
-        auto pid = pidOf(info->proplist);
-        if (!pid || !self->pids_.count(*pid)) return;
-        if (auto f = self->followers_.find(info->index);
-            f != self->followers_.end() && !f->second->ended && f->second->sink == info->sink)
-          return;
-        // The monitor of the device it plays on.
-        auto* next = new Pending{p->alive, self, info->index};
-        pa_operation* op = pa_context_get_sink_info_by_index(
-            context, info->sink,
-            [](pa_context*, const pa_sink_info* sink, int eol, void* user) {
-              auto* q = static_cast<Pending*>(user);
-              if (eol) return delete q;
-              if (!q->alive.expired()) q->capture->follow(q->sinkInput, sink->index, sink->monitor_source_name);
-            },
-            next);
-        if (op)
-          pa_operation_unref(op);
-        else
-          delete next;
+        if (!p->alive.expired()) p->capture->follow(p->sinkInput, sink->index, sink->monitor_source_name);
       },
       pending);
   if (op)

@@ -17,6 +17,7 @@
 
 struct pa_context;
 struct pa_stream;
+struct pa_sink_input_info;
 struct pa_threaded_mainloop;
 
 namespace zem::pulse {
@@ -53,6 +54,8 @@ class Capture {
   Capture() = default;
   bool connectMain(const std::string& source, hal::OSStatus& status);
   void lookUp(std::uint32_t sinkInput);
+  static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
+  void consider(const pa_sink_input_info* info);
   void follow(std::uint32_t sinkInput, std::uint32_t sink, const char* monitorSource);
   static void onMainRead(pa_stream* stream, std::size_t bytes, void* self);
   void cycle(const float* samples, std::size_t count);
