@@ -3,23 +3,17 @@
 // second and peak memory of both, with their ratios.
 //
 // encode_bench <zem-encode> <frames.bgra> <w> <h> <fps> <out dir> <runs> <codec>...
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "test_support/process.h"
 
 namespace {
 
@@ -33,49 +27,22 @@ struct Measure {
 // standard input, as fast as it reads them. The bench holds only one small
 // block itself, so the child's peak memory is its own.
 Measure feed(const std::vector<std::string>& argv, int fd, std::size_t size) {
-  int in[2];
-  if (pipe(in) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  std::vector<std::string> copy = argv;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  if (spawned != 0) {
-    close(in[1]);
-    return {};
-  }
-  static std::vector<char> block(1 << 20);
+  zem::test::Process child(argv, {{}, true, false});
+  static std::string block(1 << 20, '\0');
   for (std::size_t done = 0; done < size;) {
+    block.resize(1 << 20);
     ssize_t got = pread(fd, block.data(), std::min(block.size(), size - done), static_cast<off_t>(done));
     if (got <= 0) break;
-    ssize_t sent = 0;
-    while (sent < got) {
-      ssize_t n = write(in[1], block.data() + sent, static_cast<std::size_t>(got - sent));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      sent += n;
-    }
-    if (sent < got) break;
+    block.resize(static_cast<std::size_t>(got));
+    if (!child.write(block)) break;
     done += static_cast<std::size_t>(got);
   }
-  close(in[1]);
-  int raw = 0;
-  rusage usage{};
-  wait4(pid, &raw, 0, &usage);
+  child.closeStdin();
   Measure m;
+  m.status = child.wait(std::chrono::hours(1));
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peakKilobytes = usage.ru_maxrss;
-  m.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  m.peakKilobytes = child.usage().peakKilobytes;
   return m;
 }
 

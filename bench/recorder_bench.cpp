@@ -4,7 +4,7 @@
 //     Runs every command <runs> times, interleaved (each round runs all of
 //     them, starting with a different one each round), standard output and
 //     error to /dev/null, and prints the median, 10th and 90th percentile
-//     wall time of each, from posix_spawn to the end of waitpid, with the
+//     wall time of each, from the spawn to the reaping of the process, with the
 //     ratio of each median to the median of the LAST command (the peer).
 //     Every run has to exit with status 0.
 //
@@ -17,27 +17,22 @@
 //     Right before the SIGTERM it also splits the child's resident memory
 //     into the mappings of shared libraries (code and data of every library
 //     loaded, relocated pages included) and the rest (heap, stacks, buffers).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "test_support/process.h"
+
+using zem::test::Process;
 
 namespace {
 
@@ -59,35 +54,14 @@ struct Command {
   std::vector<double> seconds;
 };
 
-std::vector<char*> argvOf(std::vector<std::string>& words) {
-  std::vector<char*> args;
-  for (auto& w : words) args.push_back(w.data());
-  args.push_back(nullptr);
-  return args;
-}
-
 // One run with stdin, stdout and stderr on /dev/null; returns the wall time
 // or a negative value when the command failed.
 double timeOnce(Command& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto args = argvOf(command.argv);
   const double start = monotonicSeconds();
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(spawned));
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  Process child(command.argv, {{}, false, false});
+  const int status = child.wait(std::chrono::minutes(1));
   const double elapsed = monotonicSeconds() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (status != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", command.label.c_str(), status);
     return -1;
   }
@@ -177,38 +151,23 @@ int capture(int argc, char** argv) {
   if (argc < 6) return 2;
   const double seconds = std::atof(argv[2]);
   std::vector<std::string> words(argv + 5, argv + argc);
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, argv[4], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  auto args = argvOf(words);
   const double spawnAt = realtimeSeconds();
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  if (spawned != 0) {
-    std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(spawned));
-    return 1;
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const Resident resident = residentOf(pid);
+  Process child(words, {{}, true, true});  // standard input stays open until the end
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::duration<double>(seconds));
+  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
+    child.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+  const Resident resident = residentOf(child.pid());
   const double stopAt = realtimeSeconds();
-  kill(pid, SIGTERM);
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
+  child.signal(SIGTERM);
+  const int status = child.wait(std::chrono::minutes(1));
   const double exitAt = realtimeSeconds();
-  close(in[1]);
-  auto cpu = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  std::ofstream(argv[3]) << child.out();
+  std::ofstream(argv[4]) << child.err();
+  const auto& usage = child.usage();
   std::printf("spawn=%.6f stop=%.6f exit=%.6f user=%.3f sys=%.3f maxrss_kb=%ld status=%d libs_kb=%ld other_kb=%ld\n",
-              spawnAt, stopAt, exitAt, cpu(usage.ru_utime), cpu(usage.ru_stime), usage.ru_maxrss,
-              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), resident.librariesKilobytes,
-              resident.otherKilobytes);
+              spawnAt, stopAt, exitAt, usage.userSeconds, usage.systemSeconds, usage.peakKilobytes, status,
+              resident.librariesKilobytes, resident.otherKilobytes);
   return 0;
 }
 

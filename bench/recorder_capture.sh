@@ -48,7 +48,7 @@ launch() {  # name, command...
   shift
   mkdir -p "$work/$name"
   rows+=("$name")
-  "$build/recorder_bench" capture "$duration" "$work/$name/stdout" "$work/$name/stderr" "$@" >"$work/$name/usage" &
+  "$recorder_bench" capture "$duration" "$work/$name/stdout" "$work/$name/stderr" "$@" >"$work/$name/usage" &
   launched+=($!)
   [ "$mode" = together ] || wait $!
 }

@@ -7,9 +7,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-bench-rec
 
 cmake -S "$root" -B "$build" -DZEM_SANITIZE=OFF -DZEM_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target zem-recorder -j2 >/dev/null
-g++ -std=c++20 -O2 -Wall -o "$build/recorder_bench" "$root/bench/recorder_bench.cpp"
+cmake --build "$build" --target zem-recorder recorder_bench -j2 >/dev/null
 recorder=$build/bin/zem-recorder
+recorder_bench=$build/bin/recorder_bench
 
 work=$build/$work
 pulse=/tmp/zem-bench-pulse-$$  # short: a unix socket path has at most 107 bytes

@@ -42,7 +42,7 @@ if [ "$outputs" -lt "$streams" ] || [[ $listed != *'"uid":"microphone"'* ]] || [
 fi
 
 echo "timing $runs runs of each (interleaved, 5 warm-up rounds)..."
-result=$("$build/recorder_bench" time "$runs" 5 \
+result=$("$recorder_bench" time "$runs" 5 \
   probe "$recorder" probe :: \
   devices "$recorder" devices :: \
   pactl pactl list sink-inputs)

@@ -2,26 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <string>
-
+#include "common/line_output.h"
 #include "media/movie_writer.h"
 
 namespace zem::encoder {
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void fail(std::string_view message) {
-  std::string line(message);
-  line += '\n';
-  writeAll(STDERR_FILENO, line);
+  writeLine(stderrSink(), message);
   _exit(1);
 }
 

@@ -19,8 +19,4 @@ namespace zem::encoder {
 // The description of the error that stopped the writer, or empty text.
 std::string errorText(const media::MovieWriter& writer);
 
-// Writes all of `bytes` to a file descriptor: in one write when the
-// descriptor takes it whole, continuing after interruptions and short writes.
-void writeAll(int fd, std::string_view bytes);
-
 }  // namespace zem::encoder

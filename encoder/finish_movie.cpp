@@ -5,6 +5,7 @@
 #include <semaphore>
 #include <string>
 
+#include "common/line_output.h"
 #include "failure.h"
 #include "media/movie_writer.h"
 
@@ -15,9 +16,7 @@ void finishMovie(media::MovieWriter& writer, std::string_view successLine) {
   writer.finishWriting([&done] { done.release(); });
   done.acquire();
   if (writer.status() != media::WriterStatus::completed) fail("finish: " + errorText(writer));
-  std::string line(successLine);
-  line += '\n';
-  writeAll(STDOUT_FILENO, line);
+  writeLine(stdoutSink(), successLine);
 }
 
 }  // namespace zem::encoder

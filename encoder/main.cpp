@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "command_line.h"
-#include "media/ffmpeg_errors.h"
+#include "common/process_policy.h"
+#include "media/media_layer.h"
 
 int main(int argc, char** argv) {
-  zem::media::silenceLogging();
+  zem::applyProcessPolicy();
+  zem::media::startMediaLayer();
   return zem::encoder::main(std::vector<std::string>(argv, argv + argc));
 }

@@ -26,17 +26,14 @@ std::vector<std::string> splitApps(const std::string& value) {
 int selectCommand(const std::vector<std::string>& args, const Commands& commands,
                   const std::function<void(const std::string&)>& usage) {
   const std::string word = args.size() >= 2 ? args[1] : "";
-  const std::pair<const char*, const std::function<void()>*> simple[] = {
+  const std::pair<const char*, const std::function<int()>*> simple[] = {
       {"probe", &commands.probe},
       {"permission", &commands.permission},
       {"devices", &commands.devices},
       {"clicks", &commands.clicks},
   };
   for (const auto& [name, run] : simple) {
-    if (word == name) {
-      (*run)();
-      return 0;
-    }
+    if (word == name) return (*run)();
   }
   if (word == "record" && args.size() >= 3) {
     RecordOptions options;
@@ -46,8 +43,7 @@ int selectCommand(const std::vector<std::string>& args, const Commands& commands
     options.micUID = opt(args, "--mic");
     options.apps = splitApps(opt(args, "--apps").value_or(""));
     options.outputUID = opt(args, "--output");
-    commands.record(options);
-    return 0;
+    return commands.record(options);
   }
   usage(usageLine);
   return 2;

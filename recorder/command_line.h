@@ -17,13 +17,13 @@ struct RecordOptions {
 };
 
 // The commands as the entry point sees them; main.cpp binds them to the
-// real platform.
+// real platform. Each gives the exit status.
 struct Commands {
-  std::function<void()> probe;
-  std::function<void()> permission;
-  std::function<void()> devices;
-  std::function<void()> clicks;
-  std::function<void(const RecordOptions&)> record;  // never returns in the program
+  std::function<int()> probe;
+  std::function<int()> permission;
+  std::function<int()> devices;
+  std::function<int()> clicks;
+  std::function<int(const RecordOptions&)> record;
 };
 
 inline constexpr const char* usageLine =
@@ -35,7 +35,7 @@ std::optional<std::string> opt(const std::vector<std::string>& args, const std::
 // "--apps" value split at commas, empty pieces dropped, nothing trimmed.
 std::vector<std::string> splitApps(const std::string& value);
 
-// Runs the command that `args` (program path first) selects and returns the
+// Runs the command that `args` (program path first) selects and returns its
 // exit status; a bad command line writes the usage line to `usage` and
 // gives 2.
 int selectCommand(const std::vector<std::string>& args, const Commands& commands,

@@ -1,11 +1,11 @@
 // The recorder's short commands. Each takes the platform it reads and the
-// sink its one event line goes to.
+// sink its one event line goes to, and runs on the main thread.
 #pragma once
 
 #include <chrono>
 #include <string>
 
-#include "events.h"
+#include "common/event_lines.h"
 #include "hal.h"
 
 namespace zem {
@@ -44,5 +44,9 @@ inline constexpr const char* audioCaptureService = "kTCCServiceAudioCapture";
 // Whether this program may capture other applications' audio, asking the
 // user when that has not been decided yet.
 void permission(const ConsentService& service, const LineSink& sink);
+
+// The click monitor is not built yet: an "error" event saying so, and exit
+// status 1, so that a host never takes it for a monitor that saw no click.
+int clicksNotAvailable(const LineSink& sink);
 
 }  // namespace zem

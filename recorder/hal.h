@@ -4,6 +4,14 @@
 // scope and element. The recorder's logic only ever talks to this
 // interface; pulse/ implements it on a PulseAudio server and sim/ on an
 // in-memory object tree for tests.
+//
+// Threads: the logic calls a Hal from one thread only, the main thread
+// (the short commands, set-up and stop); checked builds of the PulseAudio
+// backend hold it to that thread. An IO proc's block is called on the
+// device's capture thread (for PulseAudio, the client library's thread),
+// one cycle at a time, from deviceStart until deviceStop returns. A block
+// copies what it needs, hands it on and returns: it never calls the Hal and
+// never waits on a queue or a file.
 #pragma once
 
 #include <cstdint>

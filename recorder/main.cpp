@@ -6,21 +6,31 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "events.h"
+#include "common/process_policy.h"
 #include "pulse/pulse_hal.h"
 #include "recording.h"
 
 int main(int argc, char** argv) {
   using namespace zem;
+  applyProcessPolicy();
   std::vector<std::string> args(argv, argv + argc);
   LineSink sink = stdoutSink();
   pulse::PulseHal hal;  // reaches the server on first use
 
   Commands commands;
-  commands.probe = [&] { probe(hal, static_cast<int>(getpid()), sink); };
-  commands.permission = [&] { permission(ConsentService{}, sink); };
-  commands.devices = [&] { devices(hal, sink); };
-  commands.clicks = [] {};
-  commands.record = [&](const RecordOptions& options) { record(hal, sink, options); };
+  commands.probe = [&] {
+    probe(hal, static_cast<int>(getpid()), sink);
+    return 0;
+  };
+  commands.permission = [&] {
+    permission(ConsentService{}, sink);
+    return 0;
+  };
+  commands.devices = [&] {
+    devices(hal, sink);
+    return 0;
+  };
+  commands.clicks = [&] { return clicksNotAvailable(sink); };
+  commands.record = [&](const RecordOptions& options) { return record(hal, sink, options); };
   return selectCommand(args, commands, [](const std::string& line) { writeAll(STDERR_FILENO, line); });
 }

@@ -26,6 +26,7 @@ float downmix(std::span<const float* const> areas, std::uint32_t channelCount, b
 MonoWriter::MonoWriter(std::filesystem::path url, LineSink sink) : url(std::move(url)), sink_(std::move(sink)) {}
 
 void MonoWriter::write(const PCMBuffer& buffer, double at) {
+  ZEM_CHECK(affinity_.holds(), "a MonoWriter is used from one queue only");
   const std::uint32_t n = buffer.frameLength();
   if (n == 0) return;
   if (!buffer.hasFloatData()) return;
@@ -41,7 +42,7 @@ void MonoWriter::write(const PCMBuffer& buffer, double at) {
   }
 
   AudioFormat monoFormat;
-  monoFormat.sampleRate = file->sampleRate;
+  monoFormat.sampleRate = trackFileSampleRate(*file);
   monoFormat.channelCount = 1;
   monoFormat.interleaved = false;
   monoFormat.sample = AudioFormat::Sample::Float32;
@@ -69,6 +70,9 @@ void MonoWriter::write(const PCMBuffer& buffer, double at) {
     out(sink_, {{"error", "write " + url.filename().string() + ": " + *error}});
 }
 
-void MonoWriter::close() { file.reset(); }
+void MonoWriter::close() {
+  ZEM_CHECK(affinity_.holds(), "a MonoWriter is used from one queue only");
+  file.reset();
+}
 
 }  // namespace zem

@@ -1,18 +1,22 @@
 // MonoWriter: one mono AAC track of a recording. Takes captured buffers of
 // any channel layout, mixes each down to one channel, keeps the peak level
 // and appends the result to the track file, which it creates with the first
-// buffer. Shared (std::shared_ptr) by the capture hand-off, the levels timer
-// and the stop procedure, all of which call it on the one serial write
-// queue, so it takes no lock.
+// buffer.
+//
+// Threads: shared (std::shared_ptr) by the capture hand-off, the levels
+// timer and the stop procedure, all of which use it on the one serial write
+// queue, so it takes no lock; checked builds hold it to the first thread
+// that writes or closes.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
 
-#include "events.h"
+#include "common/checks.h"
+#include "common/event_lines.h"
 #include "pcm_buffer.h"
-#include "track_file.h"
+#include "track_file_loader.h"
 
 namespace zem {
 
@@ -35,6 +39,7 @@ class MonoWriter {
 
  private:
   LineSink sink_;
+  ThreadAffinity affinity_;
 };
 
 // The down-mix: mono[i] = the plain average, in 32-bit float, of the first

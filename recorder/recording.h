@@ -1,8 +1,13 @@
 // "record": a meeting recorded as two mono tracks, the microphone and the
 // system audio, until the host stops it.
+//
+// Threads: set-up, the signal handlers and stop() run on the main loop's
+// thread; the capture blocks on the sound platform's capture threads, which
+// only copy and hand over to the write queue; track writing, levels, pause
+// and resume and the final event run on the write queue. Checked builds
+// hold each step to its thread.
 #pragma once
 
-#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <filesystem>
@@ -10,10 +15,11 @@
 #include <optional>
 
 #include "command_line.h"
-#include "events.h"
+#include "common/event_lines.h"
+#include "common/main_loop.h"
+#include "common/serial_queue.h"
 #include "hal.h"
 #include "mono_writer.h"
-#include "serial_queue.h"
 
 namespace zem {
 
@@ -49,19 +55,20 @@ void setUp(Recording& recording, hal::Hal& hal, const LineSink& sink, const Reco
 // pause and resume it, on `mainLoop`, instead of ending the process. Taken
 // before the started event, so that a host that stops the recording as soon
 // as it sees that event always gets the final event.
-void takeSignals(Recording& recording, hal::Hal& hal, const LineSink& sink, asio::io_context& mainLoop);
+void takeSignals(Recording& recording, hal::Hal& hal, const LineSink& sink, MainLoop& mainLoop);
 
 // Starts the levels timer and, unless `stdinFd` is -1, the watch on
-// standard input whose end stops the recording.
+// standard input whose end stops the recording. The watch keeps the main
+// loop alive for as long as it may post to it.
 void startControl(Recording& recording, hal::Hal& hal, const LineSink& sink,
-                  const std::shared_ptr<asio::io_context>& mainLoop, int stdinFd);
+                  const std::shared_ptr<MainLoop>& mainLoop, int stdinFd);
 
 void setPaused(Recording& recording, const LineSink& sink, bool paused);
 
 // Tears the capture down, closes both tracks after every buffer captured
 // before, writes the final event and stops `mainLoop`. A second call does
 // nothing. Runs on the main loop's thread.
-void stop(Recording& recording, hal::Hal& hal, const LineSink& sink, asio::io_context& mainLoop);
+void stop(Recording& recording, hal::Hal& hal, const LineSink& sink, MainLoop& mainLoop);
 
 // The whole command: set-up, then the main loop until stopped. Returns the
 // exit status.

@@ -1,13 +1,10 @@
 // A running recording: levels, pause and resume, the three ways to stop,
 // the teardown and the final event.
+#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <thread>
-
-#include <asio/post.hpp>
-#include <asio/signal_set.hpp>
-
+#include "common/checks.h"
+#include "common/input_watch.h"
 #include "recording.h"
 
 namespace zem {
@@ -34,30 +31,6 @@ void armLevels(Recording& r, const LineSink& sink) {
   });
 }
 
-// Keeps one signal set answering for the life of the main loop.
-void watchSignal(const std::shared_ptr<asio::signal_set>& signals, std::function<void()> handler) {
-  signals->async_wait([signals, handler = std::move(handler)](const std::error_code& error, int) {
-    if (error) return;
-    handler();
-    watchSignal(signals, handler);
-  });
-}
-
-// Reads standard input on a thread of its own: data is thrown away, its end
-// (or a read that can never succeed) stops the recording.
-void watchStdin(int fd, const std::shared_ptr<asio::io_context>& mainLoop, std::function<void()> stopNow) {
-  std::thread([fd, mainLoop, stopNow = std::move(stopNow)] {
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      asio::post(*mainLoop, stopNow);
-      return;
-    }
-  }).detach();
-}
-
 }  // namespace
 
 void setPaused(Recording& r, const LineSink& sink, bool paused) {
@@ -67,16 +40,14 @@ void setPaused(Recording& r, const LineSink& sink, bool paused) {
   });
 }
 
-void takeSignals(Recording& r, Hal& hal, const LineSink& sink, asio::io_context& mainLoop) {
-  auto stopping = std::make_shared<asio::signal_set>(mainLoop, SIGTERM, SIGINT);
-  watchSignal(stopping, [&r, &hal, sink, &mainLoop] { stop(r, hal, sink, mainLoop); });
-  auto pausing = std::make_shared<asio::signal_set>(mainLoop, SIGUSR1);
-  watchSignal(pausing, [&r, sink] { setPaused(r, sink, true); });
-  auto resuming = std::make_shared<asio::signal_set>(mainLoop, SIGUSR2);
-  watchSignal(resuming, [&r, sink] { setPaused(r, sink, false); });
+void takeSignals(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
+  for (int stopSignal : {SIGTERM, SIGINT})
+    mainLoop.onSignal(stopSignal, [&r, &hal, sink, &mainLoop] { stop(r, hal, sink, mainLoop); });
+  mainLoop.onSignal(SIGUSR1, [&r, sink] { setPaused(r, sink, true); });
+  mainLoop.onSignal(SIGUSR2, [&r, sink] { setPaused(r, sink, false); });
 }
 
-void startControl(Recording& r, Hal& hal, const LineSink& sink, const std::shared_ptr<asio::io_context>& mainLoop,
+void startControl(Recording& r, Hal& hal, const LineSink& sink, const std::shared_ptr<MainLoop>& mainLoop,
                   int stdinFd) {
   r.levelsTimer = std::make_unique<asio::steady_timer>(r.writeQueue->context());
   r.writeQueue->async([&r, sink] {
@@ -84,11 +55,17 @@ void startControl(Recording& r, Hal& hal, const LineSink& sink, const std::share
     armLevels(r, sink);
   });
   r.stopped = false;
+  // Input is thrown away; its end (or a read that can never succeed) stops
+  // the recording.
   if (stdinFd >= 0)
-    watchStdin(stdinFd, mainLoop, [&r, &hal, sink, loop = mainLoop.get()] { stop(r, hal, sink, *loop); });
+    watchInput(stdinFd, nullptr, [&r, &hal, sink, mainLoop] {
+      MainLoop* loop = mainLoop.get();
+      mainLoop->post([&r, &hal, sink, loop] { stop(r, hal, sink, *loop); });
+    });
 }
 
-void stop(Recording& r, Hal& hal, const LineSink& sink, asio::io_context& mainLoop) {
+void stop(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
+  ZEM_CHECK(mainLoop.isCurrent(), "a recording stops on the main loop");
   if (r.stopped) return;
   r.stopped = true;
   // The timer lives on the write queue; cancelling it there puts the
@@ -120,8 +97,7 @@ void stop(Recording& r, Hal& hal, const LineSink& sink, asio::io_context& mainLo
 
 int record(Hal& hal, const LineSink& sink, const RecordOptions& options) {
   Recording recording;
-  auto mainLoop = std::make_shared<asio::io_context>(1);
-  auto keepRunning = asio::make_work_guard(*mainLoop);
+  auto mainLoop = std::make_shared<MainLoop>();
   setUp(recording, hal, sink, options, [&] { takeSignals(recording, hal, sink, *mainLoop); });
   startControl(recording, hal, sink, mainLoop, STDIN_FILENO);
   mainLoop->run();

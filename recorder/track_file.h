@@ -1,74 +1,64 @@
-// One mono AAC track in an MPEG-4 audio file (.m4a), written with FFmpeg.
-//
-// While a track is being written the file is fragmented MPEG-4: every half
-// second of audio the muxer cuts a fragment and the bytes go to the disk, so
-// a recorder that is killed leaves a file that decodes up to within about
-// half a second of the kill. Closing the track rewrites it, by packet copy,
-// as a plain MPEG-4 audio file with its index in front, which players read
-// at once.
-#pragma once
+/* The track-file module's interface: one mono AAC track in an MPEG-4 audio
+ * file (.m4a). The module (build/lib/zem_track_file.so) holds FFmpeg; the
+ * recorder loads it when a recording opens its first track.
+ *
+ * While a track is being written the file is fragmented MPEG-4: every half
+ * second of audio the muxer cuts a fragment and the bytes go to the disk, so
+ * a recorder that is killed leaves a file that decodes up to within about
+ * half a second of the kill. Closing the track rewrites it, by packet copy,
+ * as a plain MPEG-4 audio file with its index in front, which players read
+ * at once.
+ *
+ * A plain C interface, an opaque handle and C types only, so that the module
+ * and the program loading it need not come from one toolchain. Failures come
+ * back as FFmpeg's (or the system's) description, NUL-terminated, cut to the
+ * caller's buffer.
+ *
+ * Threads: one track is used by one thread at a time (the recorder's write
+ * queue); different tracks may be used from different threads. */
+#ifndef ZEM_TRACK_FILE_H
+#define ZEM_TRACK_FILE_H
 
-#include <cstddef>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
+#include <stddef.h>
 
-struct AVAudioFifo;
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVPacket;
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-namespace zem {
+/* The interface this header describes; a module answering another number
+ * is not used. */
+#define ZEM_TRACK_FILE_INTERFACE 1
 
-struct TrackFile {
-  std::filesystem::path path;
-  int sampleRate = 0;
-  int fd = -1;
-  bool regular = false;  // a regular file: synced to the disk and rewritten at close
-  AVCodecContext* encoder = nullptr;
-  AVFormatContext* muxer = nullptr;  // its pb collects the output in `unwritten`
-  AVAudioFifo* fifo = nullptr;       // samples waiting for a whole encoder frame
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
-  std::vector<std::uint8_t> unwritten;  // muxer output not yet in the file
-  std::int64_t appended = 0;            // samples taken in so far
-  std::int64_t encoded = 0;             // samples handed to the encoder so far
-  std::int64_t fragment = 0;            // samples in the fragment not yet cut
-  bool indexWritten = false;            // the fragmented file's initial index
-  bool writing = false;                 // fully opened and not yet closed
-};
+typedef struct ZemTrackFile ZemTrackFile;
 
-// Finishes the track (as closeTrackFile) and frees it, so that dropping the
-// last owner of an open track completes its file.
-struct TrackFileCloser {
-  void operator()(TrackFile* file) const;
-};
-using TrackFilePtr = std::unique_ptr<TrackFile, TrackFileCloser>;
+int zemTrackFileInterface(void);
 
-struct OpenedTrackFile {
-  TrackFilePtr file;  // absent when the open failed
-  std::string error;  // FFmpeg's (or the system's) description of the failure
-};
+/* Creates (or truncates) the file at `path` for a mono AAC-LC track at
+ * `sampleRate`, which must be a rate AAC has. NULL when it cannot. */
+ZemTrackFile* zemTrackFileOpen(const char* path, double sampleRate, char* error, size_t errorSize);
 
-// Creates (or truncates) the file at `path` for a mono AAC-LC track at
-// `sampleRate`, which must be a rate AAC has.
-OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRate);
+/* The track's sample rate in hertz. */
+int zemTrackFileSampleRate(const ZemTrackFile* file);
 
-// Appends `count` mono samples at the track's rate. Samples the AAC encoder
-// cannot take (NaN, infinities, magnitudes past 65536) go in as silence or at
-// that limit. Returns the description of a failure, or nothing. A failed write to the disk keeps its bytes and
-// retries them with the next fragment, so nothing is dropped when the disk
-// takes data again; the track stays usable after any failure.
-std::optional<std::string> appendToTrackFile(TrackFile& file, const float* samples, std::size_t count);
+/* Appends `count` mono samples at the track's rate; 0, or -1 with the
+ * failure. Samples the AAC encoder cannot take (NaN, infinities, magnitudes
+ * past 65536) go in as silence or at that limit. A write the disk refuses
+ * keeps its bytes and retries them with the next fragment, so nothing is
+ * dropped once the disk takes data again; the track stays usable after any
+ * failure. */
+int zemTrackFileAppend(ZemTrackFile* file, const float* samples, size_t count, char* error, size_t errorSize);
 
-// Encodes what is left, completes the fragmented file, then replaces it with
-// the plain file. When the rewrite fails the fragmented file stays (it holds
-// the same audio). Frees the FFmpeg state; a second call does nothing.
-// Returns the description of the first failure, or nothing.
-std::optional<std::string> closeTrackFile(TrackFile& file);
+/* Encodes what is left, completes the fragmented file, then replaces it with
+ * the plain file (when that fails the fragmented file stays: it holds the
+ * same audio). 0, or -1 with the first failure; a second call does nothing
+ * and gives 0. */
+int zemTrackFileClose(ZemTrackFile* file, char* error, size_t errorSize);
 
-}  // namespace zem
+/* Closes the track if still open and frees it. */
+void zemTrackFileFree(ZemTrackFile* file);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -3,35 +3,39 @@
 // libraries and everything they pull in (well over a hundred shared
 // objects) then cost nothing to the short commands, which start several
 // times faster without them.
+#include "track_file_loader.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
 
-#include "track_file.h"
-
 namespace zem {
 
 namespace {
 
-using OpenFn = void (*)(const std::filesystem::path*, double, OpenedTrackFile*);
-using AppendFn = void (*)(TrackFile*, const float*, std::size_t, std::optional<std::string>*);
-using CloseFn = void (*)(TrackFile*, std::optional<std::string>*);
-using FreeFn = void (*)(TrackFile*);
-
 struct Module {
-  OpenFn open = nullptr;
-  AppendFn append = nullptr;
-  CloseFn close = nullptr;
-  FreeFn free = nullptr;
+  int (*interface)() = nullptr;
+  ZemTrackFile* (*open)(const char*, double, char*, size_t) = nullptr;
+  int (*sampleRate)(const ZemTrackFile*) = nullptr;
+  int (*append)(ZemTrackFile*, const float*, size_t, char*, size_t) = nullptr;
+  int (*close)(ZemTrackFile*, char*, size_t) = nullptr;
+  void (*free)(ZemTrackFile*) = nullptr;
   std::string error;  // why it could not be loaded
 };
+
+constexpr std::size_t kErrorSize = 256;
 
 std::filesystem::path modulePath() {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::filesystem::path program = n > 0 ? std::filesystem::path(std::string(self, std::size_t(n))) : "";
   return program.parent_path().parent_path() / "lib" / "zem_track_file.so";
+}
+
+template <typename Function>
+void find(void* handle, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(handle, name));
 }
 
 Module load() {
@@ -43,13 +47,16 @@ Module load() {
     m.error = why ? why : "cannot load the track-file module";
     return m;
   }
-  m.open = reinterpret_cast<OpenFn>(dlsym(handle, "zemTrackFileOpen"));
-  m.append = reinterpret_cast<AppendFn>(dlsym(handle, "zemTrackFileAppend"));
-  m.close = reinterpret_cast<CloseFn>(dlsym(handle, "zemTrackFileClose"));
-  m.free = reinterpret_cast<FreeFn>(dlsym(handle, "zemTrackFileFree"));
-  if (!m.open || !m.append || !m.close || !m.free) {
+  find(handle, "zemTrackFileInterface", m.interface);
+  find(handle, "zemTrackFileOpen", m.open);
+  find(handle, "zemTrackFileSampleRate", m.sampleRate);
+  find(handle, "zemTrackFileAppend", m.append);
+  find(handle, "zemTrackFileClose", m.close);
+  find(handle, "zemTrackFileFree", m.free);
+  if (!m.interface || m.interface() != ZEM_TRACK_FILE_INTERFACE || !m.open || !m.sampleRate || !m.append ||
+      !m.close || !m.free) {
     m = Module{};
-    m.error = "the track-file module is incomplete";
+    m.error = "the track-file module does not match this program";
   }
   return m;
 }
@@ -61,28 +68,31 @@ const Module& module() {
 
 }  // namespace
 
-void TrackFileCloser::operator()(TrackFile* file) const { module().free(file); }
+// A track only exists once the module is loaded, so the calls below always
+// find it.
+void TrackFileCloser::operator()(ZemTrackFile* file) const { module().free(file); }
 
 OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRate) {
   const Module& m = module();
   if (!m.open) return {nullptr, m.error};
-  OpenedTrackFile opened;
-  m.open(&path, sampleRate, &opened);
-  return opened;
+  char error[kErrorSize] = {};
+  ZemTrackFile* file = m.open(path.c_str(), sampleRate, error, sizeof error);
+  if (!file) return {nullptr, error};
+  return {TrackFilePtr(file), {}};
 }
 
-// A track only exists once the module is loaded, so the calls below always
-// find it.
-std::optional<std::string> appendToTrackFile(TrackFile& file, const float* samples, std::size_t count) {
-  std::optional<std::string> error;
-  module().append(&file, samples, count, &error);
-  return error;
+int trackFileSampleRate(const ZemTrackFile& file) { return module().sampleRate(&file); }
+
+std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count) {
+  char error[kErrorSize] = {};
+  if (module().append(&file, samples, count, error, sizeof error) == 0) return std::nullopt;
+  return std::string(error);
 }
 
-std::optional<std::string> closeTrackFile(TrackFile& file) {
-  std::optional<std::string> error;
-  module().close(&file, &error);
-  return error;
+std::optional<std::string> closeTrackFile(ZemTrackFile& file) {
+  char error[kErrorSize] = {};
+  if (module().close(&file, error, sizeof error) == 0) return std::nullopt;
+  return std::string(error);
 }
 
 }  // namespace zem

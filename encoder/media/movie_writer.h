@@ -1,5 +1,9 @@
 // A movie file being written: a container (MPEG-4 or QuickTime) with the
 // inputs that feed it, started, fed and finished in the background.
+//
+// Threads: created, started and finished from one thread; the completion
+// handler runs on the writer's own finisher thread; status() and error()
+// may be asked from any thread.
 #pragma once
 
 #include <functional>
@@ -9,14 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "media/video_input.h"
 #include "media/media_time.h"
-
-struct AVFormatContext;
+#include "media/video_input.h"
 
 namespace zem::media {
 
 class WriterState;
+struct Container;
 
 enum class FileType { mpeg4, quickTimeMovie };
 
@@ -45,10 +48,10 @@ class MovieWriter {
   std::optional<std::string> error() const;
 
  private:
-  MovieWriter(AVFormatContext* container);
+  explicit MovieWriter(std::unique_ptr<Container> container);
   void finish();
 
-  AVFormatContext* container_;
+  std::unique_ptr<Container> container_;
   std::shared_ptr<WriterState> state_;
   std::vector<std::shared_ptr<VideoInput>> inputs_;
   std::thread finisher_;

@@ -5,21 +5,23 @@
 #include <cstdint>
 #include <memory>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
-struct AVBufferPool;
-struct AVFrame;
-
 namespace zem::media {
+
+// Four bytes a pixel, in the order blue, green, red, alpha ('BGRA').
+inline constexpr std::uint32_t pixelFormat32BGRA = 0x42475241;
+
+// The picture behind a pixel buffer; only the media layer's implementation
+// knows what it is.
+struct Frame;
 
 // One picture. Moving hands it on; destroying it gives its memory back to
 // its pool once nobody else (an encoder, a queue) holds the picture.
+//
+// Threads: one holder at a time; share() from the holder's thread.
 class PixelBuffer {
  public:
   PixelBuffer() = default;
-  explicit PixelBuffer(AVFrame* frame) : frame_(frame) {}
+  explicit PixelBuffer(Frame* frame) : frame_(frame) {}
   PixelBuffer(PixelBuffer&& other) noexcept : frame_(other.frame_) { other.frame_ = nullptr; }
   PixelBuffer& operator=(PixelBuffer&& other) noexcept;
   PixelBuffer(const PixelBuffer&) = delete;
@@ -35,18 +37,21 @@ class PixelBuffer {
   std::uint8_t* baseAddress() const;
   std::int64_t bytesPerRow() const;
 
-  AVFrame* frame() const { return frame_; }
+  Frame* frame() const { return frame_; }
 
  private:
-  AVFrame* frame_ = nullptr;
+  Frame* frame_ = nullptr;
 };
 
 // Buffers of one pixel format and size; every row starts 64-byte aligned.
 // Safe to use from several threads.
 class PixelBufferPool {
  public:
-  // Nothing when the format and size describe no picture FFmpeg can hold.
-  static std::shared_ptr<PixelBufferPool> create(AVPixelFormat format, int width, int height);
+  struct Impl;
+  // Nothing when the format is not one the layer knows (pixelFormat32BGRA)
+  // or the size describes no picture it can hold.
+  static std::shared_ptr<PixelBufferPool> create(std::uint32_t pixelFormatType, int width, int height);
+  explicit PixelBufferPool(std::unique_ptr<Impl> impl);
   ~PixelBufferPool();
   PixelBufferPool(const PixelBufferPool&) = delete;
   PixelBufferPool& operator=(const PixelBufferPool&) = delete;
@@ -54,17 +59,11 @@ class PixelBufferPool {
   // A buffer of the pool, or an empty one when memory runs out.
   PixelBuffer createPixelBuffer();
 
-  AVPixelFormat format() const { return format_; }
-  int width() const { return width_; }
-  int height() const { return height_; }
+  int width() const;
+  int height() const;
 
  private:
-  PixelBufferPool(AVPixelFormat format, int width, int height) : format_(format), width_(width), height_(height) {}
-
-  AVPixelFormat format_;
-  int width_, height_;
-  int linesizes_[4] = {};
-  AVBufferPool* pool_ = nullptr;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace zem::media

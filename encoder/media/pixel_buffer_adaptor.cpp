@@ -10,7 +10,7 @@ std::shared_ptr<PixelBufferPool> PixelBufferAdaptor::pixelBufferPool() {
   if (attributes_.pixelFormatType != pixelFormat32BGRA || attributes_.width <= 0 || attributes_.height <= 0 ||
       attributes_.width > INT_MAX || attributes_.height > INT_MAX)
     return nullptr;
-  pool_ = PixelBufferPool::create(AV_PIX_FMT_BGRA, static_cast<int>(attributes_.width),
+  pool_ = PixelBufferPool::create(attributes_.pixelFormatType, static_cast<int>(attributes_.width),
                                   static_cast<int>(attributes_.height));
   return pool_;
 }

@@ -1,18 +1,17 @@
 // Hands whole pictures to a video input, drawing their memory from a pool
 // in the format the producer writes.
+//
+// Threads: used by the producer's thread alone.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "media/media_time.h"
 #include "media/pixel_buffer.h"
 #include "media/video_input.h"
-#include "media/media_time.h"
 
 namespace zem::media {
-
-// Four bytes a pixel, in the order blue, green, red, alpha ('BGRA').
-inline constexpr std::uint32_t pixelFormat32BGRA = 0x42475241;
 
 struct PixelBufferAttributes {
   std::uint32_t pixelFormatType = pixelFormat32BGRA;

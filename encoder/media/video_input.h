@@ -1,6 +1,11 @@
 // A writer's video input: frames wait in a short queue until the input's
 // encoding thread takes them, so readiness is real back-pressure and memory
 // stays bounded however long the input runs.
+//
+// Threads: frames are appended from one producer thread (checked builds
+// hold it to the first); readiness and the writer's status may be asked
+// from any thread; markAsFinished comes from the producer or the writer's
+// finisher. Conversion and encoding run on the input's own thread.
 #pragma once
 
 #include <condition_variable>
@@ -10,16 +15,16 @@
 #include <mutex>
 #include <thread>
 
-#include "media/pixel_buffer.h"
-#include "media/video_encoder.h"
-#include "media/video_settings.h"
+#include "common/checks.h"
 #include "media/media_time.h"
-
-struct AVFormatContext;
+#include "media/pixel_buffer.h"
+#include "media/video_settings.h"
 
 namespace zem::media {
 
+class VideoEncoder;
 class WriterState;
+struct Container;
 
 class VideoInput {
  public:
@@ -50,8 +55,9 @@ class VideoInput {
   // say), or the input was marked finished.
   bool append(const PixelBuffer& buffer, Time time);
 
-  // For the writer that adds the input.
-  int open(AVFormatContext* container, std::shared_ptr<WriterState> state);
+  // For the writer that adds the input: opens the encoder and adds its
+  // stream to the container. 0 or an error code of the layer.
+  int open(Container& container, std::shared_ptr<WriterState> state);
   void start();
   void startSession(Time start);
   // Returns once the encoding thread has ended: everything encoded and
@@ -61,7 +67,7 @@ class VideoInput {
   void close();
 
  private:
-  explicit VideoInput(const VideoSettings& settings) : settings_(settings) {}
+  explicit VideoInput(const VideoSettings& settings);
   void run();
 
   struct Entry {
@@ -80,6 +86,7 @@ class VideoInput {
   std::deque<Entry> queue_;
   Time sessionStart_;
   bool started_ = false, finished_ = false, stopped_ = false, closing_ = false;
+  ThreadAffinity producer_;
 };
 
 }  // namespace zem::media

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "movie_check.h"
-#include "process.h"
+#include "test_frames.h"
 
 using namespace zem::test;
 

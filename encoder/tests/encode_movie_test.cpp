@@ -10,8 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "movie_check.h"
-#include "process.h"
+#include "test_frames.h"
 
 using namespace zem::test;
 using namespace std::chrono_literals;
@@ -85,7 +84,7 @@ TEST_P(EncodeMovie, WritesTheCodecsStreamWithItsTimingKeyFramesAndColours) {
   EXPECT_EQ(r.out, "ok 23\n");
   EXPECT_EQ(r.err, "");
 
-  nlohmann::json probed = probeMovie(out);
+  nlohmann::json probed = probeFile(out);
   ASSERT_EQ(probed["streams"].size(), 1u);
   const auto& stream = probed["streams"][0];
   EXPECT_EQ(stream["codec_name"], c.codecName);
@@ -149,7 +148,7 @@ TEST(EncodeSettings, HighDefinitionUsesTheBt709Matrix) {
   std::string out = dir / "hd.mp4";
   Result r = encodeFrames({out, "1280", "720", "30", "h264"}, clip(1280, 720, 2, false));
   ASSERT_EQ(r.status, 0) << r.err;
-  auto stream = probeMovie(out)["streams"][0];
+  auto stream = probeFile(out)["streams"][0];
   EXPECT_EQ(stream["color_space"], "bt709");
   EXPECT_EQ(stream["color_primaries"], "bt709");
   EXPECT_EQ(stream["color_transfer"], "bt709");
@@ -190,7 +189,7 @@ TEST(EncodeInput, APartialLastFrameIsDropped) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ok 3\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(probeMovie(out)["streams"][0]["nb_frames"], "3");
+  EXPECT_EQ(probeFile(out)["streams"][0]["nb_frames"], "3");
   expectColours(out, 64, 48, 2, false, 4);
 }
 
@@ -203,7 +202,7 @@ TEST(EncodeInput, NoFramesGiveOkZeroAndAMovieWithoutTracks) {
     EXPECT_EQ(r.status, 0) << codec << ": " << r.err;
     EXPECT_EQ(r.out, "ok 0\n") << codec;
     EXPECT_EQ(r.err, "") << codec;
-    nlohmann::json probed = probeMovie(out);
+    nlohmann::json probed = probeFile(out);
     EXPECT_EQ(probed["streams"].size(), 0u) << codec;
     EXPECT_EQ(probed["format"]["tags"]["major_brand"], codec.starts_with("prores") ? "qt  " : "isom") << codec;
   }
@@ -217,10 +216,11 @@ TEST(EncodeFailure, AWriterFailingMidStreamReportsTheRefusedFrame) {
   };
   for (const Case& c : {Case{"prores4444", 160, 120, 120}, Case{"h264", 320, 240, 240}}) {
     std::string out = dir / ("full-" + c.codec + ".mov");
-    // The file may not grow past 16 KiB: the writes after that fail with
-    // EFBIG ("File too large") instead of raising SIGXFSZ.
-    Process p({"sh", "-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\"", kEncoder, "encode", out,
-               std::to_string(c.width), std::to_string(c.height), "30", c.codec});
+    // The file may not grow past 16 KiB. The program starts with SIGXFSZ at
+    // its default action, as a host leaves it: the writes past the limit
+    // must fail with EFBIG ("File too large"), not kill it.
+    Process p({"prlimit", "--fsize=16384", "--", kEncoder, "encode", out, std::to_string(c.width),
+               std::to_string(c.height), "30", c.codec});
     // Noise does not compress, so the file reaches the limit early.
     std::mt19937 random(3);
     std::vector<std::string> noise(4, std::string(std::size_t(c.width) * c.height * 4, '\0'));
@@ -244,6 +244,18 @@ TEST(EncodeFailure, AWriterFailingMidStreamReportsTheRefusedFrame) {
     EXPECT_GE(refused, 1) << c.codec;
     EXPECT_LT(refused, c.frames) << c.codec;
   }
+}
+
+TEST(EncodePolicy, AHostThatStopsReadingStillGetsAWholeMovieAndStatusZero) {
+  ScratchDir dir;
+  std::string out = dir / "unread.mp4";
+  Process p({kEncoder, "encode", out, "64", "48", "10", "h264"});
+  p.closeStdout();  // the success line finds no reader
+  for (const auto& frame : clip(64, 48, 12, false)) p.write(frame);
+  p.closeStdin();
+  EXPECT_EQ(p.wait(60s), 0) << p.err();
+  EXPECT_EQ(p.err(), "");
+  EXPECT_EQ(probeFile(out)["streams"][0]["nb_frames"], "12");
 }
 
 // The child's peak resident memory so far, in bytes (0 once it has gone).
@@ -277,7 +289,7 @@ TEST(EncodeBackPressure, ASlowEncoderHoldsTheProducerBackAndMemoryStaysBounded) 
   ASSERT_TRUE(line) << p.err();
   EXPECT_EQ(*line, "ok 2000");
   ASSERT_EQ(p.wait(), 0) << p.err();
-  EXPECT_EQ(probeMovie(out)["streams"][0]["nb_frames"], "2000");
+  EXPECT_EQ(probeFile(out)["streams"][0]["nb_frames"], "2000");
   // The encoder's working set (the queue's few pixel buffers, the codec's
   // look-ahead, the sanitizers' bookkeeping) stays under 100 MB; one that
   // read ahead of its encoding would hold much of the 1.8 GB.

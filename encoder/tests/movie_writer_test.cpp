@@ -7,16 +7,14 @@
 #include <semaphore>
 #include <thread>
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
-#include "media/ffmpeg_errors.h"
+#include "common/ffmpeg/ffmpeg_support.h"
 #include "media/movie_writer.h"
 #include "media/pixel_buffer_adaptor.h"
-#include "movie_check.h"
+#include "test_frames.h"
 
 using namespace zem::media;
+using zem::ffmpeg::describe;
+using zem::ffmpeg::silenceLogging;
 using zem::test::ScratchDir;
 
 namespace {
@@ -52,7 +50,7 @@ TEST(MovieWriter, PoolReadinessAndCompletionFollowTheWritersLife) {
   ASSERT_TRUE(writer);
   auto input = VideoInput::create(settingsFor(VideoCodec::proRes422HQ, 64, 48));
   PixelBufferAdaptor adaptor(input, {pixelFormat32BGRA, 64, 48});
-  auto ownPool = PixelBufferPool::create(AV_PIX_FMT_BGRA, 64, 48);
+  auto ownPool = PixelBufferPool::create(pixelFormat32BGRA, 64, 48);
   ASSERT_TRUE(ownPool);
 
   // Before the writer starts: no pool, not ready, frames refused.
@@ -89,7 +87,7 @@ TEST(MovieWriter, PoolReadinessAndCompletionFollowTheWritersLife) {
   writer.reset();  // joins the writer's own thread: no second call can follow
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_NE(calls[0], std::this_thread::get_id());
-  EXPECT_EQ(zem::test::probeMovie(out)["streams"][0]["nb_frames"], "5");
+  EXPECT_EQ(zem::test::probeFile(out)["streams"][0]["nb_frames"], "5");
 }
 
 TEST(MovieWriter, AFailedStartKeepsFfmpegsWordsAndStillCompletes) {

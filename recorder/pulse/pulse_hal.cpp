@@ -365,6 +365,7 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
 }
 
 OSStatus PulseHal::getPropertyDataSize(ObjectID object, const PropertyAddress& address, std::uint32_t& size) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   // A walk over the devices or the processes begins with this question:
   // that is when the server is asked again.
   bool startsWalk = object == kAudioObjectSystemObject && (address.selector == kAudioHardwarePropertyDevices ||
@@ -377,6 +378,7 @@ OSStatus PulseHal::getPropertyDataSize(ObjectID object, const PropertyAddress& a
 }
 
 OSStatus PulseHal::getPropertyData(ObjectID object, const PropertyAddress& address, std::uint32_t& size, void* data) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   if (!fresh_ && !refresh()) return kAudioHardwareNotRunningError;
   Value value;
   OSStatus status = lookup(object, address, value);

@@ -6,6 +6,10 @@
 // output stream, a source one input stream; each client process with
 // playback or capture streams is a process object. IDs stay the same for
 // the life of this object.
+//
+// Threads: called from one thread (checked builds hold it to the first
+// one); the blocks of started IO procs run on the client library's thread,
+// with its lock held.
 #pragma once
 
 #include <map>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "../hal.h"
+#include "common/checks.h"
 #include "pulse_capture.h"
 
 struct pa_threaded_mainloop;
@@ -108,6 +113,7 @@ class PulseHal : public hal::Hal {
   Snapshot snapshot_;
   std::map<std::pair<int, std::uint64_t>, hal::ObjectID> ids_;
   hal::ObjectID next_ = 2;
+  ThreadAffinity affinity_;
 };
 
 }  // namespace zem::pulse

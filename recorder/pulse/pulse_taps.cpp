@@ -34,6 +34,7 @@ const PulseHal::Device* PulseHal::device(ObjectID id) const {
 }
 
 OSStatus PulseHal::createProcessTap(const TapDescription& description, ObjectID& tap) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   if (!refresh()) return kAudioHardwareNotRunningError;
   // The tapped output device: the one named, else the default one.
   const Device* output = nullptr;
@@ -65,10 +66,12 @@ OSStatus PulseHal::createProcessTap(const TapDescription& description, ObjectID&
 }
 
 OSStatus PulseHal::destroyProcessTap(ObjectID tap) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   return taps_.erase(tap) ? kNoError : kAudioHardwareBadObjectError;
 }
 
 OSStatus PulseHal::createAggregateDevice(const Description& description, ObjectID& device) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   if (!connected()) return kAudioHardwareNotRunningError;
   // The one thing an aggregate device holds here is its tap.
   const Description* taps = description.is_object() && description.contains("taps") ? &description["taps"] : nullptr;
@@ -85,10 +88,12 @@ OSStatus PulseHal::createAggregateDevice(const Description& description, ObjectI
 }
 
 OSStatus PulseHal::destroyAggregateDevice(ObjectID device) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   return aggregates_.erase(device) ? kNoError : kAudioHardwareBadObjectError;
 }
 
 OSStatus PulseHal::createIOProcIDWithBlock(IOProcID& proc, ObjectID device, IOBlock block) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   if (!connected()) return kAudioHardwareNotRunningError;
   if (!aggregates_.count(device)) {
     const Device* d = this->device(device);
@@ -101,6 +106,7 @@ OSStatus PulseHal::createIOProcIDWithBlock(IOProcID& proc, ObjectID device, IOBl
 }
 
 OSStatus PulseHal::destroyIOProcID(ObjectID device, IOProcID proc) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   if (!context_) return kAudioHardwareNotRunningError;
   Locked lock(loop_);
   auto found = procs_.find(proc);
@@ -119,6 +125,7 @@ void PulseHal::onSubscription(pa_context*, int event, std::uint32_t index, void*
 }
 
 OSStatus PulseHal::deviceStart(ObjectID device, IOProcID proc) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   if (!context_) return kAudioHardwareNotRunningError;
   Locked lock(loop_);
   auto found = procs_.find(proc);
@@ -154,6 +161,7 @@ OSStatus PulseHal::deviceStart(ObjectID device, IOProcID proc) {
 }
 
 OSStatus PulseHal::deviceStop(ObjectID device, IOProcID proc) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   if (!context_) return kAudioHardwareNotRunningError;
   Locked lock(loop_);
   auto found = procs_.find(proc);

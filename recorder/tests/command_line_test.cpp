@@ -50,13 +50,14 @@ struct Selected {
 Selected select(const Args& args) {
   Selected run;
   Commands commands;
-  commands.probe = [&] { run.ran = "probe"; };
-  commands.permission = [&] { run.ran = "permission"; };
-  commands.devices = [&] { run.ran = "devices"; };
-  commands.clicks = [&] { run.ran = "clicks"; };
+  commands.probe = [&] { run.ran = "probe"; return int(run.ran.size()); };
+  commands.permission = [&] { run.ran = "permission"; return int(run.ran.size()); };
+  commands.devices = [&] { run.ran = "devices"; return int(run.ran.size()); };
+  commands.clicks = [&] { run.ran = "clicks"; return int(run.ran.size()); };
   commands.record = [&](const RecordOptions& options) {
     run.ran = "record";
     run.record = options;
+    return 0;
   };
   run.status = selectCommand(args, commands, [&](const std::string& line) { run.usage += line; });
   return run;
@@ -68,7 +69,7 @@ TEST(SelectCommand, RunsTheExactCommandWord) {
   for (const char* word : {"probe", "permission", "devices", "clicks"}) {
     Selected run = select({"zr", word, "ignored"});
     EXPECT_EQ(run.ran, word);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, int(run.ran.size())) << "the command's own exit status";
     EXPECT_EQ(run.usage, "");
   }
 }

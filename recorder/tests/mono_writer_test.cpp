@@ -16,8 +16,9 @@
 #include <thread>
 
 #include "mono_writer.h"
-#include "media_check.h"
-#include "process.h"
+#include "test_support/media_judge.h"
+#include "test_support/process.h"
+#include "test_support/scratch_dir.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -28,24 +29,9 @@ using zem::AudioFormat;
 using zem::Event;
 using zem::MonoWriter;
 using zem::PCMBuffer;
+using zem::test::ScratchDir;
 
 namespace {
-
-// FFmpeg's notes (such as the second pass that moves the index to the front)
-// would bury the test output; its warnings and errors still show.
-const int kQuietFFmpeg = (av_log_set_level(AV_LOG_WARNING), 0);
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/zem-mono-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 struct Events {
   std::vector<Event> list;
@@ -107,27 +93,7 @@ std::vector<float> decode(const fs::path& path) { return zem::test::decodeMono(p
 
 Event probe(const fs::path& path) { return zem::test::probeFile(path); }
 
-// The boxes ffprobe walks, as "parent/type", in file order (from its trace
-// lines "type:'mdat' parent:'root' ...").
-std::vector<std::string> boxes(const fs::path& path) {
-  auto r = zem::test::run({"ffprobe", "-v", "trace", path.string()});
-  std::vector<std::string> found;
-  for (std::size_t at = r.err.find("type:'"); at != std::string::npos; at = r.err.find("type:'", at + 1)) {
-    const std::string type = r.err.substr(at + 6, 4);
-    if (r.err.compare(at + 10, 10, "' parent:'") != 0) continue;
-    found.push_back(r.err.substr(at + 20, 4) + "/" + type);
-  }
-  return found;
-}
-
-std::vector<std::string> topLevel(const std::vector<std::string>& all) {
-  std::vector<std::string> root;
-  for (const auto& b : all)
-    if (b.starts_with("root/")) root.push_back(b.substr(5));
-  return root;
-}
-
-std::vector<std::string> rootBoxes(const fs::path& path) { return topLevel(boxes(path)); }
+std::vector<std::string> rootBoxes(const fs::path& path) { return zem::test::topLevelBoxes(path); }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -157,7 +123,36 @@ float maxAbs(const std::vector<float>& s) {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// The track-file module silences FFmpeg once, when it is loaded. This run
+// loads it first (by writing one track), notes the level the module left,
+// then raises it to warnings: FFmpeg's notes (such as the second pass that
+// moves the index to the front) would bury the test output, its warnings
+// and errors should still show.
+int levelAfterLoad = 0;
+
+class LoadTheModule : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ScratchDir dir;
+    MonoWriter writer(dir.path() / "load.m4a", nullptr);
+    writer.write(*constant(format(48000, 1, true), 480, {0.0f}), 1.0);
+    levelAfterLoad = av_log_get_level();
+    av_log_set_level(AV_LOG_WARNING);
+  }
+};
+
+const auto* const kLoadTheModule = ::testing::AddGlobalTestEnvironment(new LoadTheModule);
+
 }  // namespace
+
+TEST(TrackFileModule, SilencesFFmpegOnceWhenLoadedAndLeavesALaterLevelAlone) {
+  EXPECT_EQ(levelAfterLoad, AV_LOG_QUIET);
+  ScratchDir dir;
+  MonoWriter writer(dir.path() / "mic.m4a", nullptr);
+  writer.write(*constant(format(48000, 1, true), 4800, {0.25f}), 1.0);
+  writer.close();
+  EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING) << "opening and closing a track keeps the level it found";
+}
 
 // ---- the down-mix ----
 
@@ -222,9 +217,9 @@ TEST(MonoWriter, PeakIsTheLargestAveragedSampleInEveryLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     Events events;
-    MonoWriter writer(dir.path / "mic.m4a", events.sink());
+    MonoWriter writer(dir.path() / "mic.m4a", events.sink());
     writer.peak = c.peakBefore;
     writer.write(*constant(c.format, 480, c.perChannel), 10.0);
     EXPECT_FLOAT_EQ(writer.peak, c.peakAfter);
@@ -236,9 +231,9 @@ TEST(MonoWriter, PeakIsTheLargestAveragedSampleInEveryLayout) {
 // ---- opening, counting, failing ----
 
 TEST(MonoWriter, TheFirstBufferOpensTheFileAndFixesFirstAt) {
-  TempDir dir;
+  ScratchDir dir;
   Events events;
-  const fs::path url = dir.path / "system.m4a";
+  const fs::path url = dir.path() / "system.m4a";
   MonoWriter writer(url, events.sink());
   EXPECT_EQ(writer.url, url);
   EXPECT_FALSE(writer.file);
@@ -269,9 +264,9 @@ TEST(MonoWriter, TheFirstBufferOpensTheFileAndFixesFirstAt) {
 }
 
 TEST(MonoWriter, AFailedOpenIsReportedAndTheNextBufferTriesAgain) {
-  TempDir dir;
+  ScratchDir dir;
   Events events;
-  const fs::path folder = dir.path / "later";
+  const fs::path folder = dir.path() / "later";
   MonoWriter writer(folder / "mic.m4a", events.sink());
   const auto f = format(48000, 1, true);
 
@@ -317,9 +312,9 @@ TEST(MonoWriter, OpenFailuresCarryTheSystemsDescription) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     Events events;
-    const fs::path url = c.url(dir.path);
+    const fs::path url = c.url(dir.path());
     MonoWriter writer(url, events.sink());
     writer.write(*constant(format(c.rate, 2, true), 256, {0.5f, 0.5f}), 7.0);
     ASSERT_EQ(events.list.size(), 1u);
@@ -346,15 +341,17 @@ TEST(MonoWriter, WritesTheFileRefusesAreReportedCountedAndTheFileStaysOpen) {
   for (const Event& e : events.list) EXPECT_EQ(e, Event({{"error", "write full: No space left on device"}}));
   writer.close();
   EXPECT_FALSE(writer.file);
-  EXPECT_FALSE(fs::exists("/dev/.full.tmp")) << "only regular files are rewritten";
+  // A regular file is rewritten through a hidden sibling, ".<stem>.closing.m4a";
+  // /dev/full is not a regular file and must never get one.
+  EXPECT_FALSE(fs::exists("/dev/.full.closing")) << "only regular files are rewritten";
 }
 
 // A file size limit refuses writes past it; once it is lifted the refused
 // bytes go out with the next fragment and nothing is lost.
 TEST(MonoWriter, AudioRefusedForAWhileIsWrittenOnceTheFileTakesItAgain) {
-  TempDir dir;
+  ScratchDir dir;
   Events events;
-  const fs::path url = dir.path / "mic.m4a";
+  const fs::path url = dir.path() / "mic.m4a";
   MonoWriter writer(url, events.sink());
   const auto f = format(48000, 1, true);
   std::int64_t frames = 0;
@@ -398,9 +395,9 @@ TEST(MonoWriterFile, IsOneMonoAacTrackAtTheFirstBuffersRateInAPlainMpeg4AudioFil
   for (const Case& c : cases) {
     const int rate = int(c.format.sampleRate);
     SCOPED_TRACE(rate);
-    TempDir dir;
+    ScratchDir dir;
     Events events;
-    const fs::path url = dir.path / "system.m4a";
+    const fs::path url = dir.path() / "system.m4a";
     MonoWriter writer(url, events.sink());
     const std::int64_t frames = feedTone(writer, c.format, c.hertz, 2.0, 0.5f);
     writer.close();
@@ -421,8 +418,8 @@ TEST(MonoWriterFile, IsOneMonoAacTrackAtTheFirstBuffersRateInAPlainMpeg4AudioFil
 
     // Plain, not fragmented: the index before the data, no fragments, and
     // no temporary file left beside it.
-    const auto all = boxes(url);
-    const auto root = topLevel(all);
+    const auto all = zem::test::boxes(url);
+    const auto root = zem::test::topLevelBoxes(url);
     ASSERT_GE(root.size(), 3u);
     EXPECT_EQ(root[0], "ftyp");
     auto moov = std::find(root.begin(), root.end(), "moov");
@@ -431,7 +428,7 @@ TEST(MonoWriterFile, IsOneMonoAacTrackAtTheFirstBuffersRateInAPlainMpeg4AudioFil
     EXPECT_FALSE(contains(root, "moof"));
     EXPECT_FALSE(contains(root, "mfra"));
     EXPECT_FALSE(contains(all, "moov/mvex"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
     auto samples = decode(url);
     EXPECT_NEAR(double(samples.size()), double(frames), 0.05 * rate);
@@ -442,16 +439,16 @@ TEST(MonoWriterFile, IsOneMonoAacTrackAtTheFirstBuffersRateInAPlainMpeg4AudioFil
 
 TEST(MonoWriterFile, ChannelsInAntiPhaseMixToSilenceAndOneSilentChannelHalvesTheLevel) {
   const auto f = format(48000, 2, true);
-  TempDir dir;
-  MonoWriter cancel(dir.path / "a.m4a", nullptr), half(dir.path / "b.m4a", nullptr);
+  ScratchDir dir;
+  MonoWriter cancel(dir.path() / "a.m4a", nullptr), half(dir.path() / "b.m4a", nullptr);
   feedTone(cancel, f, 440, 1.0, 0.5f, {1.0f, -1.0f});
   feedTone(half, f, 440, 1.0, 0.5f, {1.0f, 0.0f});
   EXPECT_EQ(cancel.peak, 0);
   EXPECT_NEAR(half.peak, 0.25, 0.001);
   cancel.close();
   half.close();
-  EXPECT_LT(maxAbs(decode(dir.path / "a.m4a")), 1e-4);
-  auto halved = decode(dir.path / "b.m4a");
+  EXPECT_LT(maxAbs(decode(dir.path() / "a.m4a")), 1e-4);
+  auto halved = decode(dir.path() / "b.m4a");
   EXPECT_NEAR(rms(halved, 48000), 0.25 / std::sqrt(2.0), 0.01);
   EXPECT_NEAR(frequency(halved, 48000), 440, 2);
 }
@@ -459,9 +456,9 @@ TEST(MonoWriterFile, ChannelsInAntiPhaseMixToSilenceAndOneSilentChannelHalvesThe
 // Samples the AAC encoder would refuse (and with them the frames around
 // them) go in as silence or at a limit; the track goes on undisturbed.
 TEST(MonoWriterFile, NaNInfinityAndHugeSamplesDoNotBreakTheTrack) {
-  TempDir dir;
+  ScratchDir dir;
   Events events;
-  const fs::path url = dir.path / "mic.m4a";
+  const fs::path url = dir.path() / "mic.m4a";
   MonoWriter writer(url, events.sink());
   const auto f = format(48000, 1, true);
   const float inf = std::numeric_limits<float>::infinity();
@@ -483,8 +480,8 @@ TEST(MonoWriterFile, NaNInfinityAndHugeSamplesDoNotBreakTheTrack) {
 // While a track is being written it is a fragmented file that already
 // decodes, up to its last half-second fragment.
 TEST(MonoWriterFile, DecodesWhileItIsBeingWritten) {
-  TempDir dir;
-  const fs::path url = dir.path / "mic.m4a";
+  ScratchDir dir;
+  const fs::path url = dir.path() / "mic.m4a";
   MonoWriter writer(url, nullptr);
   feedTone(writer, format(48000, 2, false), 440, 2.0, 0.5f);
   EXPECT_TRUE(contains(rootBoxes(url), "moof"));
@@ -497,8 +494,8 @@ TEST(MonoWriterFile, DecodesWhileItIsBeingWritten) {
 }
 
 TEST(MonoWriterFile, SurvivesSigkillUpToAboutTheLastSecond) {
-  TempDir dir;
-  const fs::path url = dir.path / "system.m4a";
+  ScratchDir dir;
+  const fs::path url = dir.path() / "system.m4a";
   zem::test::Process writer({MONO_WRITER_TONE, url.string(), "48000", "60"});
   auto line = writer.readLine(std::chrono::seconds(20));
   ASSERT_EQ(line, "writing") << writer.err();
@@ -516,16 +513,16 @@ TEST(MonoWriterFile, SurvivesSigkillUpToAboutTheLastSecond) {
 }
 
 TEST(MonoWriter, CloseFinishesOnceAndAWriterThatNeverOpenedHasNothingToClose) {
-  TempDir dir;
-  MonoWriter never(dir.path / "never.m4a", nullptr);
+  ScratchDir dir;
+  MonoWriter never(dir.path() / "never.m4a", nullptr);
   never.close();
-  EXPECT_FALSE(fs::exists(dir.path / "never.m4a"));
+  EXPECT_FALSE(fs::exists(dir.path() / "never.m4a"));
 
-  MonoWriter writer(dir.path / "mic.m4a", nullptr);
+  MonoWriter writer(dir.path() / "mic.m4a", nullptr);
   writer.write(*constant(format(48000, 1, true), 100, {0.5f}), 1.0);  // less than one encoder frame
   writer.close();
   writer.close();
   EXPECT_FALSE(writer.file);
   EXPECT_EQ(writer.frames, 100);
-  EXPECT_NEAR(std::stod(probe(dir.path / "mic.m4a")["format"]["duration"].get<std::string>()), 100 / 48000.0, 0.001);
+  EXPECT_NEAR(std::stod(probe(dir.path() / "mic.m4a")["format"]["duration"].get<std::string>()), 100 / 48000.0, 0.001);
 }

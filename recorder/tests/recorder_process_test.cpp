@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process.h"
+#include "test_support/media_judge.h"
+#include "test_support/process.h"
+#include "test_support/scratch_dir.h"
 
 using nlohmann::json;
 using namespace zem::test;
@@ -24,12 +26,6 @@ json onlyLine(const Result& r) {
   EXPECT_FALSE(r.out.empty());
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "exactly one line: " << r.out;
   return json::parse(r.out);
-}
-
-std::filesystem::path scratch() {
-  auto dir = std::filesystem::temp_directory_path() / ("zem-rec-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 // Asks probe again until `wanted` holds, for up to a few seconds.
@@ -70,7 +66,8 @@ TEST(RecorderProgram, DevicesListsTheServersSinksAndSources) {
 }
 
 TEST(RecorderProgram, ProbeSeesAPlayerAndACapturerButNeverItself) {
-  auto dir = scratch();
+  ScratchDir scratch;
+  auto dir = scratch.path();
   makeTone(dir / "tone.wav", 440, 30);
   Process player({"paplay", "--device=speaker", "--property=application.id=org.zembra.test.player",
                   (dir / "tone.wav").string()},
@@ -102,14 +99,26 @@ TEST(RecorderProgram, ProbeSeesAPlayerAndACapturerButNeverItself) {
     }
   }
 
-  // The probing process itself never appears: a recorder probing while it
-  // is visible to the server as a client has no streams and no entry.
-  Process self({kRecorder, "probe"});
+  // The probing process itself never appears, even while the server sees
+  // it playing. The process is started first and waits; a player claims its
+  // process ID (a client names its own process to the server), and once the
+  // server lists that process as playing, the waiting process becomes the
+  // recorder.
+  Process self({"sh", "-c", "read go; exec \"$0\" probe", kRecorder});
+  Process claim({"paplay", "--device=speaker", (dir / "tone.wav").string()},
+                {{{"PULSE_PROP", "application.process.id=" + std::to_string(self.pid())}}, false, false});
+  auto claimed = [&](const json& got) {
+    for (const auto& e : got["mic"])
+      if (e["pid"] == self.pid() && e["output"] == true) return true;
+    return false;
+  };
+  ASSERT_TRUE(claimed(probeUntil(claimed))) << "the server never saw the claimed process play";
+  self.write("go\n");
   self.closeStdin();
-  ASSERT_EQ(self.wait(), 0);
+  ASSERT_EQ(self.wait(), 0) << self.err();
   json own = json::parse(self.out());
-  for (const auto& e : own["mic"]) EXPECT_NE(e["pid"], self.pid());
-  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(sees(own)) << own.dump();
+  for (const auto& e : own["mic"]) EXPECT_NE(e["pid"], self.pid()) << own.dump();
 }
 
 TEST(RecorderProgram, WithoutAServerTheListsAreEmpty) {
@@ -117,6 +126,13 @@ TEST(RecorderProgram, WithoutAServerTheListsAreEmpty) {
   EXPECT_EQ(onlyLine(run({kRecorder, "devices"}, gone)),
             json({{"inputs", json::array()}, {"outputs", json::array()}, {"defaultInput", ""}, {"defaultOutput", ""}}));
   EXPECT_EQ(onlyLine(run({kRecorder, "probe"}, gone)), json({{"mic", json::array()}}));
+}
+
+TEST(RecorderProgram, ClicksIsNotBuiltYetAndSaysSo) {
+  Result r = run({kRecorder, "clicks"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"error\":\"clicks: not available yet\"}\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(RecorderProgram, PermissionIsUnknownWithoutTheConsentLibrary) {

@@ -10,8 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "media_check.h"
-#include "process.h"
+#include "test_support/media_judge.h"
+#include "test_support/process.h"
+#include "test_support/scratch_dir.h"
+#include "test_support/sound_server.h"
 
 using nlohmann::json;
 using namespace zem::test;
@@ -26,10 +28,11 @@ constexpr int kRate = 48000;  // the private server's devices
 
 double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
+// A directory for one recording (which makes it), under this run's own.
 fs::path scratch(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("zem-record-" + std::to_string(getpid())) / name;
+  static ScratchDir root("zem-record");
+  auto dir = root.path() / name;
   fs::remove_all(dir);
-  fs::create_directories(dir.parent_path());
   return dir;
 }
 
@@ -46,10 +49,12 @@ struct Recorder {
   std::vector<json> events;
   fs::path dir;
 
+  // `wrapper`: a command that starts the recorder (prlimit ... --).
   explicit Recorder(const fs::path& directory, std::vector<std::string> extra = {},
-                    std::map<std::string, std::string> env = {})
+                    std::map<std::string, std::string> env = {}, std::vector<std::string> wrapper = {})
       : dir(directory) {
-    std::vector<std::string> args{kRecorder, "record", directory.string()};
+    std::vector<std::string> args = wrapper;
+    args.insert(args.end(), {kRecorder, "record", directory.string()});
     args.insert(args.end(), extra.begin(), extra.end());
     process = std::make_unique<Process>(args, Process::Options{env, true, true});
   }
@@ -70,6 +75,11 @@ struct Recorder {
     int status = process->wait();
     while (auto line = process->readLine(0ms)) events.push_back(json::parse(*line));
     return status;
+  }
+  int count(const std::string& key) const {
+    int n = 0;
+    for (const auto& e : events) n += e.contains(key);
+    return n;
   }
   std::vector<json> without(const std::string& key) const {
     std::vector<json> kept;
@@ -102,6 +112,7 @@ TEST(RecordProgram, RecordsTheSystemAudioAndTheMicrophoneIntoTwoMonoAacTracks) {
   EXPECT_EQ(rec.events.at(1), json({{"mic_device", "microphone"}}));
   EXPECT_EQ(done["started"], started["started"]);
   EXPECT_EQ(rec.events.back(), done) << "nothing after the final event";
+  EXPECT_EQ(rec.count("done"), 1);
   for (const char* track : {"mic", "system"}) {
     ASSERT_TRUE(done[track].is_object()) << track;
     fs::path path = done[track]["path"].get<std::string>();
@@ -213,6 +224,7 @@ TEST(RecordProgram, EveryStopTriggerGivesTheSameFinalEventAndASecondAddsNothing)
     json done = rec.until("done");
     EXPECT_EQ(rec.finish(), 0) << c.what;
     EXPECT_EQ(rec.events.back(), done) << c.what;
+    EXPECT_EQ(rec.count("done"), 1) << c.what;
     EXPECT_EQ(done["done"], true);
     EXPECT_EQ(done["started"], started["started"]);
     EXPECT_TRUE(done["mic"].is_object()) << c.what;
@@ -304,15 +316,13 @@ TEST(RecordProgram, ADirectoryThatCannotBeMadeGivesOpenFailuresAndGoesOn) {
 
 TEST(RecordProgram, AServerThatGoesAwayKeepsWhatWasWritten) {
   // A server of this test's own, so that the others keep theirs.
-  fs::path serverDir = scratch("ownserver");
-  ASSERT_EQ(run({"bash", ZEM_PULSE_SCRIPT, "start", serverDir.string()}).status, 0);
-  std::map<std::string, std::string> env{{"PULSE_SERVER", "unix:" + (serverDir / "native").string()}};
-  Process voice({kTonePlayer, "micsink", "1000", "20"}, {env, false, false});
+  SoundServer server;
+  Process voice({kTonePlayer, "micsink", "1000", "20"}, {server.env(), false, false});
   std::this_thread::sleep_for(300ms);
-  Recorder rec(scratch("serverlost"), {}, env);
+  Recorder rec(scratch("serverlost"), {}, server.env());
   rec.until("started");
   std::this_thread::sleep_for(2s);
-  run({"bash", ZEM_PULSE_SCRIPT, "stop", serverDir.string()});
+  server.stop();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(::kill(rec.process->pid(), 0), 0) << "still running";
   rec.process->signal(SIGTERM);
@@ -321,4 +331,59 @@ TEST(RecordProgram, AServerThatGoesAwayKeepsWhatWasWritten) {
   ASSERT_TRUE(done["mic"].is_object());
   EXPECT_GT(rec.duration("mic.m4a"), 1.5);
   EXPECT_GT(toneShare(decodeMono(rec.dir / "mic.m4a", kRate), kRate, 1000), 0.8);
+}
+
+// ---- the process policy ----
+
+// A plain MPEG-4 audio file, as a recording that was closed leaves it: the
+// index in front and no fragments.
+void expectClosedTrack(const fs::path& file, int hertz) {
+  auto root = topLevelBoxes(file);
+  auto moov = std::find(root.begin(), root.end(), "moov");
+  EXPECT_TRUE(moov < std::find(root.begin(), root.end(), "mdat")) << file << " was not closed";
+  EXPECT_EQ(std::find(root.begin(), root.end(), "moof"), root.end()) << file << " was not closed";
+  EXPECT_GT(toneShare(decodeMono(file, kRate), kRate, hertz), 0.8) << file;
+}
+
+TEST(RecordPolicy, AHostThatStopsReadingCostsTheLinesNotTheRecording) {
+  auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
+  std::this_thread::sleep_for(300ms);
+  Recorder rec(scratch("nohost"));
+  rec.until("started");
+  rec.process->closeStdout();  // the next levels line finds no reader
+  std::this_thread::sleep_for(1500ms);
+  rec.process->signal(SIGTERM);
+  EXPECT_EQ(rec.process->wait(), 0) << "a closed output must not end the recorder";
+  expectClosedTrack(rec.dir / "mic.m4a", 1000);
+}
+
+TEST(RecordPolicy, StartedWithoutStandardOutputItStillRecordsCleanTracks) {
+  // Nothing the recorder opens may take the number of its standard output
+  // and receive the lines meant for the host.
+  auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
+  std::this_thread::sleep_for(300ms);
+  fs::path dir = scratch("nostdout");
+  Process rec({kRecorder, "record", dir.string()}, {{}, true, true, true});
+  std::this_thread::sleep_for(2s);
+  rec.signal(SIGTERM);
+  EXPECT_EQ(rec.wait(), 0) << rec.err();
+  EXPECT_EQ(rec.err(), "");
+  expectClosedTrack(dir / "mic.m4a", 1000);
+}
+
+TEST(RecordPolicy, AFileSizeLimitIsReportedAsAWriteFailureAndTheRecordingEndsAsUsual) {
+  auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
+  std::this_thread::sleep_for(300ms);
+  // 20 kB: about two seconds of a track.
+  Recorder rec(scratch("fsize"), {}, {}, {"prlimit", "--fsize=20000", "--"});
+  rec.until("started");
+  json failure = rec.until("error", 15s);
+  EXPECT_EQ(failure, json({{"error", "write mic.m4a: File too large"}}));
+  rec.process->signal(SIGTERM);
+  json done = rec.until("done");
+  EXPECT_EQ(rec.finish(), 0) << rec.process->err();
+  EXPECT_TRUE(done["mic"].is_object());
+  EXPECT_LE(fs::file_size(rec.dir / "mic.m4a"), 20000u);
+  // What reached the disk before the limit still decodes.
+  EXPECT_GT(decodeMono(rec.dir / "mic.m4a", kRate).size(), std::size_t(kRate / 2));
 }

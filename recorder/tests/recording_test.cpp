@@ -7,8 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include <asio/post.hpp>
-
 #include "recording.h"
 #include "sim/sim_hal.h"
 
@@ -268,8 +266,7 @@ struct Running {
   Machine m;
   Lines lines;
   Recording r;
-  std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>(1);
-  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(*loop);
+  std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
   std::thread main;
 
   explicit Running(const std::string& name, std::function<void(Machine&)> arrange = {}) {
@@ -284,14 +281,14 @@ struct Running {
   // As the host's stop triggers do: on the main loop.
   void stopNow() {
     if (main.joinable()) {
-      asio::post(*loop, [this] { stop(r, m.hal, lines.sink(), *loop); });
+      loop->post([this] { stop(r, m.hal, lines.sink(), *loop); });
       main.join();
     }
   }
   // Runs something on the main loop and waits for it.
   void onMain(std::function<void()> work) {
     std::promise<void> done;
-    asio::post(*loop, [&] {
+    loop->post([&] {
       work();
       done.set_value();
     });
@@ -397,9 +394,16 @@ TEST(RecordingRun, NothingCapturedEndsWithBothTracksNull) {
 TEST(RecordingRun, ASecondStopAddsNothing) {
   Running run("twice");
   run.onMain([&] { stop(run.r, run.m.hal, run.lines.sink(), *run.loop); });
+  run.main.join();
   auto first = run.lines.snapshot();
   auto calls = run.m.hal.calls;
-  stop(run.r, run.m.hal, run.lines.sink(), *run.loop);
+  // The second stop, on the loop again (here on this thread).
+  run.loop->post([&] {
+    stop(run.r, run.m.hal, run.lines.sink(), *run.loop);
+    run.loop->stop();
+  });
+  run.loop->context().restart();
+  run.loop->run();
   EXPECT_EQ(run.lines.snapshot(), first);
   EXPECT_EQ(run.m.hal.calls, calls);
   EXPECT_TRUE(first.back().contains("done"));

@@ -1,0 +1,16 @@
+// Text limits in user-perceived characters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zem {
+
+// The first `count` extended grapheme clusters of UTF-8 text (Unicode's
+// user-perceived characters, found by ICU's character break rules), cut
+// from the original bytes. An invalid byte counts as one character of its
+// own, as U+FFFD would.
+std::string firstGraphemes(std::string_view utf8, std::size_t count);
+
+}  // namespace zem

@@ -1,0 +1,82 @@
+#include "media/movie_writer.h"
+
+#include "media/ffmpeg/ffmpeg_types.h"
+#include "media/ffmpeg/writer_state.h"
+
+namespace zem::media {
+
+std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, FileType type) {
+  AVFormatContext* made = nullptr;
+  const char* format = type == FileType::quickTimeMovie ? "mov" : "mp4";
+  if (avformat_alloc_output_context2(&made, nullptr, format, nullptr) < 0 || !made) return nullptr;
+  auto container = std::make_unique<Container>();
+  container->context.reset(made);
+  // The "file:" protocol keeps FFmpeg from reading a path such as "a:b"
+  // as a URL of another protocol.
+  if (avio_open(&made->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE) < 0) return nullptr;
+  return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(container)));
+}
+
+MovieWriter::MovieWriter(std::unique_ptr<Container> container)
+    : container_(std::move(container)), state_(std::make_shared<WriterState>(container_->context.get())) {}
+
+MovieWriter::~MovieWriter() {
+  if (finisher_.joinable()) finisher_.join();
+  for (auto& input : inputs_) input->close();
+}
+
+void MovieWriter::addInput(std::shared_ptr<VideoInput> input) {
+  if (state_->status() == WriterStatus::unknown) inputs_.push_back(std::move(input));
+}
+
+bool MovieWriter::startWriting() {
+  if (state_->status() != WriterStatus::unknown) return false;
+  for (auto& input : inputs_) {
+    int result = input->open(*container_, state_);
+    if (result < 0) {
+      state_->fail(result);
+      return false;
+    }
+  }
+  int result = avformat_write_header(container_->context.get(), nullptr);
+  if (result < 0) {
+    state_->fail(result);
+    return false;
+  }
+  state_->setStatus(WriterStatus::writing);
+  for (auto& input : inputs_) input->start();
+  return true;
+}
+
+void MovieWriter::startSession(Time start) {
+  for (auto& input : inputs_) input->startSession(start);
+}
+
+void MovieWriter::finishWriting(std::function<void()> completion) {
+  if (finisher_.joinable()) return;
+  finisher_ = std::thread([this, completion = std::move(completion)] {
+    finish();
+    completion();
+  });
+}
+
+void MovieWriter::finish() {
+  for (auto& input : inputs_) input->markAsFinished();
+  for (auto& input : inputs_) input->waitUntilFinished();
+  if (state_->status() != WriterStatus::writing) {
+    state_->fail(AVERROR(EINVAL));  // finishing a writer that never started
+    return;
+  }
+  int result = av_write_trailer(container_->context.get());
+  if (result >= 0) result = avio_closep(&container_->context->pb);
+  if (result < 0)
+    state_->fail(result);
+  else
+    state_->setStatus(WriterStatus::completed);
+}
+
+WriterStatus MovieWriter::status() const { return state_->status(); }
+
+std::optional<std::string> MovieWriter::error() const { return state_->error(); }
+
+}  // namespace zem::media

@@ -1,0 +1,181 @@
+#include "media/ffmpeg/video_encoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "media/ffmpeg/writer_state.h"
+
+namespace zem::media {
+
+namespace {
+
+// How each codec is made with FFmpeg. Speed presets were chosen with
+// bench/encode_bench.sh (1080p from a pipe on two cores):
+// - libx264 "superfast": 64 to 72 frames per second, the slowest preset that
+//   keeps 1080p above 60 ("veryfast": about 48). It keeps CABAC and the 8x8
+//   transform, so the stream really is High profile ("ultrafast" drops both
+//   and gives Constrained Baseline whatever profile is asked for);
+// - libx265 "ultrafast": about 29 frames per second, the only preset near
+//   real time at 1080p on two cores (the next one, "superfast", is a third
+//   slower);
+// - ProRes with prores_aw: four to five times as fast as prores_ks at the
+//   same profile (ffmpeg alone, 1080p: 44 against 9 frames per second at
+//   422 HQ, 18 against 4.5 at 4444). Its pictures are as close to the BGRA
+//   source at 422 HQ (49 dB PSNR, prores_ks 48.6) and still far beyond
+//   visible loss at 4444 (60 dB, prores_ks 73), and it keeps 4444's alpha
+//   channel just as exactly. ProRes has no speed setting: 422 HQ runs in
+//   real time (about 43 frames per second), 4444 just below it (about 28).
+struct Recipe {
+  const char* encoder;
+  AVPixelFormat format;
+  int profile;
+  const char* preset;
+};
+
+Recipe recipeFor(VideoCodec codec) {
+  switch (codec) {
+    case VideoCodec::h264:
+      return {"libx264", AV_PIX_FMT_YUV420P, FF_PROFILE_H264_HIGH, "superfast"};
+    case VideoCodec::hevc:
+      return {"libx265", AV_PIX_FMT_YUV420P, FF_PROFILE_HEVC_MAIN, "ultrafast"};
+    case VideoCodec::proRes422HQ:
+      return {"prores_aw", AV_PIX_FMT_YUV422P10, FF_PROFILE_PRORES_HQ, nullptr};
+    case VideoCodec::proRes4444:
+      return {"prores_aw", AV_PIX_FMT_YUVA444P10, FF_PROFILE_PRORES_4444, nullptr};
+  }
+  return {};
+}
+
+// Pictures larger than standard definition are converted with the BT.709
+// matrix, smaller ones with BT.601 (SMPTE 170M), as players assume for
+// untagged video; the stream is tagged either way. Screen pixels are sRGB,
+// whose primaries are those of BT.709, and the levels are video (limited)
+// range as every one of the four codecs expects.
+bool isHighDefinition(int width, int height) { return width >= 1280 || height > 576; }
+
+}  // namespace
+
+int VideoEncoder::open(const VideoSettings& settings, AVFormatContext* container,
+                       std::unique_ptr<VideoEncoder>& opened) {
+  if (settings.width <= 0 || settings.height <= 0 || settings.width > INT_MAX || settings.height > INT_MAX ||
+      settings.expectedSourceFrameRate <= 0)
+    return AVERROR(EINVAL);
+  Recipe recipe = recipeFor(settings.codec);
+  const AVCodec* codec = avcodec_find_encoder_by_name(recipe.encoder);
+  if (!codec) return AVERROR_ENCODER_NOT_FOUND;
+
+  std::unique_ptr<VideoEncoder> encoder(new VideoEncoder);
+  encoder->context_.reset(avcodec_alloc_context3(codec));
+  encoder->packet_.reset(av_packet_alloc());
+  if (!encoder->context_ || !encoder->packet_) return AVERROR(ENOMEM);
+  AVCodecContext* context = encoder->context_.get();
+
+  int width = static_cast<int>(settings.width), height = static_cast<int>(settings.height);
+  context->width = width;
+  context->height = height;
+  context->pix_fmt = recipe.format;
+  context->sample_aspect_ratio = {1, 1};
+  context->time_base = {1, settings.expectedSourceFrameRate};
+  context->framerate = {settings.expectedSourceFrameRate, 1};
+  encoder->highDefinition_ = isHighDefinition(width, height);
+  context->color_range = AVCOL_RANGE_MPEG;
+  context->color_primaries = AVCOL_PRI_BT709;
+  context->color_trc = AVCOL_TRC_BT709;
+  context->colorspace = encoder->highDefinition_ ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  context->profile = recipe.profile;
+  context->thread_count = 0;  // as many as the machine has cores
+  if (settings.averageBitRate) context->bit_rate = *settings.averageBitRate;
+  if (settings.maxKeyFrameInterval)
+    context->gop_size = static_cast<int>(std::min<std::int64_t>(*settings.maxKeyFrameInterval, INT_MAX));
+  if (container->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  AVDictionary* options = nullptr;
+  ffmpeg::DictionaryPtr unused;  // what the encoder did not take
+  if (recipe.preset) av_dict_set(&options, "preset", recipe.preset, 0);
+  if (settings.codec == VideoCodec::h264 && settings.profileLevel == ProfileLevel::h264HighAutoLevel)
+    av_dict_set(&options, "profile", "high", 0);
+  if (settings.codec == VideoCodec::hevc) {
+    // x265 prints to standard error on its own unless told not to.
+    std::string params = "log-level=none:open-gop=0";
+    if (settings.maxKeyFrameInterval) params += ":keyint=" + std::to_string(context->gop_size);
+    av_dict_set(&options, "x265-params", params.c_str(), 0);
+  }
+  int result = avcodec_open2(context, codec, &options);
+  unused.reset(options);
+  if (result < 0) return result;
+
+  AVStream* stream = encoder->stream_ = avformat_new_stream(container, nullptr);
+  if (!stream) return AVERROR(ENOMEM);
+  if ((result = avcodec_parameters_from_context(stream->codecpar, context)) < 0) return result;
+  // 'hvc1' (parameter sets in the sample description only) is the HEVC
+  // flavour that Apple's players open.
+  if (settings.codec == VideoCodec::hevc) stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+  stream->time_base = context->time_base;
+  stream->avg_frame_rate = context->framerate;
+
+  encoder->pool_ = makePixelBufferPool(recipe.format, width, height);
+  if (!encoder->pool_) return AVERROR(ENOMEM);
+  opened = std::move(encoder);
+  return 0;
+}
+
+AVRational VideoEncoder::timeBase() const { return context_->time_base; }
+
+int VideoEncoder::convert(const PixelBuffer& picture, PixelBuffer& converted) {
+  const AVFrame* source = avFrame(picture);
+  if (!conversion_ || source->format != sourceFormat_ || source->width != sourceWidth_ ||
+      source->height != sourceHeight_) {
+    conversion_.reset(sws_getContext(source->width, source->height, static_cast<AVPixelFormat>(source->format),
+                                     context_->width, context_->height, context_->pix_fmt, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr));
+    if (!conversion_) return AVERROR(EINVAL);
+    sourceFormat_ = source->format;
+    sourceWidth_ = source->width;
+    sourceHeight_ = source->height;
+    // Full-range RGB in, limited-range YUV out with the matrix chosen at open.
+    const int* matrix = sws_getCoefficients(highDefinition_ ? SWS_CS_ITU709 : SWS_CS_SMPTE170M);
+    if (sws_setColorspaceDetails(conversion_.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16) < 0)
+      return AVERROR(EINVAL);
+  }
+  converted = pool_->createPixelBuffer();
+  if (!converted) return AVERROR(ENOMEM);
+  AVFrame* target = avFrame(converted);
+  int rows = sws_scale(conversion_.get(), source->data, source->linesize, 0, source->height, target->data,
+                       target->linesize);
+  return rows < 0 ? rows : 0;
+}
+
+int VideoEncoder::encode(PixelBuffer picture, std::int64_t pts, WriterState& state) {
+  PixelBuffer converted;
+  int result = convert(picture, converted);
+  picture = PixelBuffer();  // back to its pool while the encoder works
+  if (result < 0) return result;
+  AVFrame* frame = avFrame(converted);
+  frame->pts = pts;
+  frame->color_range = context_->color_range;
+  frame->color_primaries = context_->color_primaries;
+  frame->color_trc = context_->color_trc;
+  frame->colorspace = context_->colorspace;
+  if ((result = avcodec_send_frame(context_.get(), frame)) < 0) return result;
+  return drain(state);
+}
+
+int VideoEncoder::flush(WriterState& state) {
+  int result = avcodec_send_frame(context_.get(), nullptr);
+  if (result < 0) return result;
+  return drain(state);
+}
+
+int VideoEncoder::drain(WriterState& state) {
+  for (;;) {
+    int result = avcodec_receive_packet(context_.get(), packet_.get());
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
+    if (result < 0) return result;
+    result = state.writePacket(packet_.get(), context_->time_base, stream_);
+    av_packet_unref(packet_.get());
+    if (result < 0) return result;
+  }
+}
+
+}  // namespace zem::media

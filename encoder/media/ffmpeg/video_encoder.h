@@ -1,0 +1,53 @@
+// An FFmpeg encoder opened for one video input's settings: it converts the
+// pictures it is given (BGRA screen pixels) to the codec's pixel format and
+// colour matrix, encodes them and hands the packets to the writer.
+//
+// Threads: opened by the writer's thread, then used by its input's
+// encoding thread alone.
+#pragma once
+
+#include <memory>
+
+#include "media/ffmpeg/ffmpeg_types.h"
+#include "media/pixel_buffer.h"
+#include "media/video_settings.h"
+
+namespace zem::media {
+
+class WriterState;
+
+class VideoEncoder {
+ public:
+  // Opens the encoder the settings name and adds its stream to
+  // `container`. Gives an FFmpeg error code (below 0) when it cannot.
+  static int open(const VideoSettings& settings, AVFormatContext* container, std::unique_ptr<VideoEncoder>& encoder);
+  ~VideoEncoder() = default;
+  VideoEncoder(const VideoEncoder&) = delete;
+  VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+  // Presentation times are counted in this unit: one frame at the expected
+  // frame rate.
+  AVRational timeBase() const;
+
+  // Converts and encodes one picture presented at `pts`; every packet that
+  // comes out goes to `state`. The picture is let go as soon as it is
+  // converted, before the encoder runs. Gives 0 or an FFmpeg error code.
+  int encode(PixelBuffer picture, std::int64_t pts, WriterState& state);
+  // Drains the frames the encoder still holds. Gives 0 or an error code.
+  int flush(WriterState& state);
+
+ private:
+  VideoEncoder() = default;
+  int convert(const PixelBuffer& picture, PixelBuffer& converted);
+  int drain(WriterState& state);
+
+  ffmpeg::CodecContextPtr context_;
+  AVStream* stream_ = nullptr;
+  ffmpeg::PacketPtr packet_;
+  std::shared_ptr<PixelBufferPool> pool_;  // pictures in the codec's own format
+  ffmpeg::ScaleContextPtr conversion_;
+  int sourceFormat_ = -1, sourceWidth_ = 0, sourceHeight_ = 0;
+  bool highDefinition_ = false;
+};
+
+}  // namespace zem::media

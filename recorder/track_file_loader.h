@@ -1,0 +1,33 @@
+// Track files as the recorder uses them: the track-file module, loaded the
+// first time a track is opened, behind C++ owners.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "track_file.h"
+
+namespace zem {
+
+// Finishes the track (as closeTrackFile) and frees it, so that dropping the
+// last owner of an open track completes its file.
+struct TrackFileCloser {
+  void operator()(ZemTrackFile* file) const;
+};
+using TrackFilePtr = std::unique_ptr<ZemTrackFile, TrackFileCloser>;
+
+struct OpenedTrackFile {
+  TrackFilePtr file;  // absent when the open failed
+  std::string error;  // why, when it failed
+};
+
+// See track_file.h. A module that cannot be loaded fails every open with
+// the loader's reason.
+OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRate);
+int trackFileSampleRate(const ZemTrackFile& file);
+std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count);
+std::optional<std::string> closeTrackFile(ZemTrackFile& file);
+
+}  // namespace zem

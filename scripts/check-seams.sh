@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The seams, checked in the tree and in the built programs:
+# - no header that the logic includes names a type or function of FFmpeg or
+#   libpulse (those stay in the backends: recorder/pulse, recorder/ffmpeg,
+#   encoder/media/ffmpeg, common/ffmpeg);
+# - the logic's tests against the simulated platform, and the recorder
+#   itself, are not linked with the libraries their seams keep out.
+# Usage: scripts/check-seams.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=${1:?usage: check-seams.sh SOURCE_DIR BUILD_DIR}
+build=${2:?usage: check-seams.sh SOURCE_DIR BUILD_DIR}
+failed=0
+
+headers=$(cd "$src" && find common recorder encoder -name '*.h' \
+  -not -path 'common/ffmpeg/*' -not -path 'recorder/pulse/*' -not -path 'recorder/ffmpeg/*' \
+  -not -path 'encoder/media/ffmpeg/*' -not -path '*/tests/*' | sort)
+for header in $headers; do
+  if hits=$(grep -nE '\b(AV(Format|Codec|Frame|Packet|Stream|Rational|Dictionary|PixelFormat|Buffer|IO|AudioFifo|SampleFormat|ChannelLayout|MediaType|Output|Input)[A-Za-z]*|Sws[A-Z][A-Za-z]*|SwrContext|av_[a-z_]+|avcodec_[a-z_]+|avformat_[a-z_]+|sws_[a-z_]+|swr_[a-z_]+|pa_[a-z_]+)\b|<(libav|libsw|pulse/)' \
+    "$src/$header"); then
+    echo "seam: $header names a platform library:"
+    echo "$hits" | sed 's/^/  /'
+    failed=1
+  fi
+done
+
+# needed BINARY PATTERN...: the shared objects BINARY asks for match none of
+# the patterns.
+needed() {
+  local binary=$build/$1
+  shift
+  if [ ! -e "$binary" ]; then
+    echo "seam: $binary was not built"
+    failed=1
+    return
+  fi
+  local libs
+  libs=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  for pattern in "$@"; do
+    if echo "$libs" | grep -qE "$pattern"; then
+      echo "seam: $1 links $(echo "$libs" | grep -E "$pattern" | paste -sd' ')"
+      failed=1
+    fi
+  done
+}
+needed bin/recorder_tests '^libpulse' '^libav' '^libsw'
+needed bin/common_tests '^libpulse' '^libav' '^libsw'
+needed bin/zem-recorder '^libav' '^libsw'
+needed bin/encoder_tests '^libpulse'
+needed bin/zem-encode '^libpulse'
+
+if [ "$failed" = 0 ]; then echo "seams hold: $(echo "$headers" | wc -w) headers, 5 programs"; fi
+exit "$failed"

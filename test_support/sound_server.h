@@ -1,0 +1,42 @@
+// Private PulseAudio servers for tests and benchmarks (scripts/pulse-server.sh):
+// a null sink "speaker" (the default output) and a null sink "micsink"
+// remapped into the source "microphone" (the default input: whatever plays
+// into "micsink" is what the microphone hears), at 48 kHz. Nothing depends on
+// a desktop session.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace zem::test {
+
+using Environment = std::map<std::string, std::string>;
+
+// The server the whole test run shares, started by the ctest fixture
+// "pulse": the environment ctest gives the test names it.
+Environment sharedSoundServer();
+
+// A server of one test's own, so that it can stop or restart it without
+// disturbing the others.
+class SoundServer {
+ public:
+  // Starts the server; its socket lives under /tmp (a socket path has at
+  // most 107 bytes, wherever the tree is).
+  SoundServer();
+  ~SoundServer();  // stops it and removes its directory
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  // What a client needs to reach it.
+  Environment env() const;
+  // Ends the server (clients lose it at once); start() brings a new one up
+  // at the same socket.
+  void stop();
+  void start();
+
+ private:
+  std::filesystem::path directory_;
+};
+
+}  // namespace zem::test
