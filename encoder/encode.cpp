@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "command_line.h"
+#include "number_forms.h"
 #include "failure.h"
 #include "finish_movie.h"
 #include "media/movie_writer.h"

@@ -4,10 +4,11 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config binutils
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libpulse-dev uuid-dev nlohmann-json3-dev libasio-dev libgtest-dev
-  pulseaudio pulseaudio-utils ffmpeg procps
+  libpulse-dev uuid-dev nlohmann-json3-dev libasio-dev libicu-dev libgtest-dev
+  clang libclang-rt-14-dev
+  pulseaudio pulseaudio-utils ffmpeg procps util-linux
 )
 
 missing=()

@@ -1,9 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# Every test: installs what is missing, then
+#   1. builds everything under AddressSanitizer and UndefinedBehaviorSanitizer
+#      and runs every test (unit tests, and process tests against a private
+#      sound server);
+#   2. builds the tests of the threaded code under ThreadSanitizer and runs
+#      them;
+#   3. runs every fuzz target for a short while from its seed corpus.
+# Prints how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh --sanitize
-cd build
-ctest --output-on-failure --timeout 600 -j 2
+
+times=()
+part() {  # name, command...
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  times+=("$(printf '%-34s %4d s' "$name" $((SECONDS - start)))")
+}
+part "build (address, undefined)" bash scripts/build.sh --sanitize
+part "tests (address, undefined)" bash -c 'cd build && ctest --output-on-failure --timeout 600 -j 2'
+part "threaded tests (thread)" bash scripts/test-threads.sh
+part "fuzz targets" bash scripts/fuzz.sh 20000
+
+echo "== time taken"
+printf '%s\n' "${times[@]}"

@@ -31,6 +31,27 @@ SimHal::SimHal() {
   setList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList, {});
 }
 
+SimHal::~SimHal() { stopClocks(); }
+
+void SimHal::runClock(ObjectID device, std::uint32_t channels, std::uint32_t frames, float value,
+                      std::chrono::milliseconds period) {
+  clocksRunning_ = true;
+  clocks_.emplace_back([this, device, channels, frames, value, period] {
+    auto next = std::chrono::steady_clock::now();
+    while (clocksRunning_) {
+      if (deliverFloat(device, channels, frames, value) > 0) ++clockCycles_;
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
+void SimHal::stopClocks() {
+  clocksRunning_ = false;
+  for (auto& clock : clocks_) clock.join();
+  clocks_.clear();
+}
+
 OSStatus SimHal::getPropertyDataSize(ObjectID object, const PropertyAddress& address, std::uint32_t& size) {
   auto found = properties_.find({object, address.selector, address.scope});
   if (found == properties_.end()) return kAudioHardwareUnknownPropertyError;
@@ -179,6 +200,7 @@ OSStatus SimHal::destroyAggregateDevice(ObjectID device) {
 }
 
 OSStatus SimHal::createIOProcIDWithBlock(IOProcID& proc, ObjectID device, IOBlock block) {
+  std::lock_guard lock(procsMutex_);
   calls.push_back("createIOProcID " + std::to_string(device));
   if (auto s = procStatus.find(device); s != procStatus.end() && s->second != kNoError) return s->second;
   if (aggregates.count(device) && aggregateProcStatus != kNoError) return aggregateProcStatus;
@@ -188,11 +210,13 @@ OSStatus SimHal::createIOProcIDWithBlock(IOProcID& proc, ObjectID device, IOBloc
 }
 
 OSStatus SimHal::destroyIOProcID(ObjectID device, IOProcID proc) {
+  std::lock_guard lock(procsMutex_);
   calls.push_back("destroyIOProcID " + std::to_string(device) + " " + std::to_string(proc));
   return procs.erase(proc) ? kNoError : kAudioHardwareBadObjectError;
 }
 
 OSStatus SimHal::deviceStart(ObjectID device, IOProcID proc) {
+  std::lock_guard lock(procsMutex_);
   calls.push_back("deviceStart " + std::to_string(device) + " " + std::to_string(proc));
   if (auto s = startStatus.find(device); s != startStatus.end() && s->second != kNoError) return s->second;
   if (aggregates.count(device) && aggregateStartStatus != kNoError) return aggregateStartStatus;
@@ -203,6 +227,7 @@ OSStatus SimHal::deviceStart(ObjectID device, IOProcID proc) {
 }
 
 OSStatus SimHal::deviceStop(ObjectID device, IOProcID proc) {
+  std::lock_guard lock(procsMutex_);
   calls.push_back("deviceStop " + std::to_string(device) + " " + std::to_string(proc));
   auto found = procs.find(proc);
   if (found == procs.end()) return kAudioHardwareBadObjectError;
@@ -211,6 +236,7 @@ OSStatus SimHal::deviceStop(ObjectID device, IOProcID proc) {
 }
 
 int SimHal::deliver(ObjectID device, std::span<const AudioBuffer> buffers) {
+  std::lock_guard lock(procsMutex_);
   int ran = 0;
   for (auto& [id, proc] : procs) {
     if (proc.device != device || !proc.running) continue;

@@ -1,11 +1,22 @@
 // An in-memory sound platform for tests: an object tree whose property
-// values, failures and sizes the test sets.
+// values, failures and sizes the test sets, a record of the calls the logic
+// made, and captures that the test drives.
+//
+// Threads: the logic's calls and the test's set-up come from one thread at
+// a time. Capture cycles come from the test (deliver) or from capture
+// threads of the simulation's own (runClock), and keep the platform's
+// promise: once deviceStop returns, that proc's block is not called again.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -32,6 +43,7 @@ struct Property {
 class SimHal : public hal::Hal {
  public:
   SimHal();
+  ~SimHal() override;  // stops the capture threads
 
   OSStatus getPropertyDataSize(ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size) override;
   OSStatus getPropertyData(ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size,
@@ -71,6 +83,14 @@ class SimHal : public hal::Hal {
   int deliver(ObjectID device, std::span<const hal::AudioBuffer> buffers);
   // One interleaved float buffer of `frames` frames, all channels `value`.
   int deliverFloat(ObjectID device, std::uint32_t channels, std::uint32_t frames, float value);
+  // A capture thread for `device`, as a real device has: every `period` it
+  // runs the device's started procs with deliverFloat's buffer, until
+  // stopClocks() or the end of the simulation. Counts its cycles that ran a
+  // proc.
+  void runClock(ObjectID device, std::uint32_t channels, std::uint32_t frames, float value,
+                std::chrono::milliseconds period);
+  void stopClocks();
+  int clockCycles() const { return clockCycles_.load(); }
 
   // Raw access: the property at (object, selector, scope), created empty.
   Property& property(ObjectID object, std::uint32_t selector,
@@ -107,6 +127,12 @@ class SimHal : public hal::Hal {
   std::map<Key, int> reads_;
   ObjectID next_ = 2;
   hal::IOProcID nextProc_ = 1;
+  // Guards `procs` between the logic's thread and capture threads: a cycle
+  // runs under it, so deviceStop waits for a cycle in progress.
+  std::mutex procsMutex_;
+  std::atomic<bool> clocksRunning_{false};
+  std::atomic<int> clockCycles_{0};
+  std::vector<std::thread> clocks_;
 };
 
 }  // namespace zem::sim

@@ -97,6 +97,11 @@ TEST(SelectCommand, RecordTakesItsOptionsFromAnywhere) {
   ASSERT_TRUE(plain.record);
   EXPECT_TRUE(plain.record->directory.is_absolute());
   EXPECT_EQ(plain.record->directory, std::filesystem::current_path() / "rel/dir");
+  // The empty text is the working directory, so the tracks' paths in the
+  // final event are absolute too.
+  Selected here = select({"zr", "record", "", "--apps"});
+  ASSERT_TRUE(here.record);
+  EXPECT_EQ(here.record->directory, std::filesystem::current_path());
   EXPECT_FALSE(plain.record->micUID);
   EXPECT_TRUE(plain.record->apps.empty());
   EXPECT_FALSE(plain.record->outputUID);

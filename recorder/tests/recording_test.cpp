@@ -432,3 +432,40 @@ TEST(RecordingRun, BlocksCopyWhatTheyAreGiven) {
   EXPECT_EQ(run.r.micWriter->frames, 441);
   EXPECT_FLOAT_EQ(run.r.micWriter->peak, 0.25f);
 }
+
+// Both captures on capture threads of their own, at a device's pace, while
+// the host pauses, resumes and stops: every hand-over between the capture
+// threads, the write queue, the levels timer and the main loop happens for
+// real (the ThreadSanitizer build runs this).
+TEST(RecordingRun, CapturesOnTheirOwnThreadsMeetPauseLevelsAndStop) {
+  Running run("clocks");
+  run.m.hal.runClock(run.m.mic, 1, 441, 0.5f, 10ms);
+  run.m.hal.runClock(run.r.aggregate, 2, 480, 0.25f, 10ms);
+  std::this_thread::sleep_for(400ms);
+  setPaused(run.r, run.lines.sink(), true);
+  std::this_thread::sleep_for(100ms);
+  setPaused(run.r, run.lines.sink(), false);
+  std::this_thread::sleep_for(300ms);
+  run.stopNow();
+  const int cyclesAtStop = run.m.hal.clockCycles();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(run.m.hal.clockCycles(), cyclesAtStop) << "no block runs once its device has stopped";
+  run.m.hal.stopClocks();
+
+  auto all = run.lines.snapshot();
+  ASSERT_FALSE(all.empty());
+  const Event& done = all.back();
+  ASSERT_TRUE(done.contains("done"));
+  ASSERT_TRUE(done["mic"].is_object());
+  ASSERT_TRUE(done["system"].is_object());
+  EXPECT_EQ(run.r.micWriter->frames % 441, 0);
+  EXPECT_GE(run.r.micWriter->frames, 441 * 40) << "about 70 cycles ran, less the pause";
+  EXPECT_EQ(run.r.systemWriter->frames % 480, 0);
+  int levels = 0;
+  for (auto& e : all)
+    if (e.contains("sys")) {
+      ++levels;
+      EXPECT_LE(e["mic"].get<double>(), 0.5);
+    }
+  EXPECT_GE(levels, 2);
+}

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "command_line.h"
+#include "number_forms.h"
 
 using zem::encoder::parseInt32;
 using zem::encoder::parseInt64;
