@@ -9,7 +9,6 @@
 # Prints how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 
 times=()
 part() {  # name, command...
@@ -19,6 +18,7 @@ part() {  # name, command...
   "$@"
   times+=("$(printf '%-34s %4d s' "$name" $((SECONDS - start)))")
 }
+part "setup (packages)" bash scripts/setup.sh
 part "build (address, undefined)" bash scripts/build.sh --sanitize
 part "tests (address, undefined)" bash -c 'cd build && ctest --output-on-failure --timeout 600 -j 2'
 part "threaded tests (thread)" bash scripts/test-threads.sh

@@ -290,10 +290,12 @@ TEST(EncodeBackPressure, ASlowEncoderHoldsTheProducerBackAndMemoryStaysBounded) 
   EXPECT_EQ(*line, "ok 2000");
   ASSERT_EQ(p.wait(), 0) << p.err();
   EXPECT_EQ(probeFile(out)["streams"][0]["nb_frames"], "2000");
-  // The encoder's working set (the queue's few pixel buffers, the codec's
-  // look-ahead, the sanitizers' bookkeeping) stays under 100 MB; one that
-  // read ahead of its encoding would hold much of the 1.8 GB.
+  // The encoder's working set (the one-frame queue, the codec's look-ahead,
+  // the sanitizers' bookkeeping) measured 83 MB under AddressSanitizer;
+  // 120 MB leaves room for that to vary, while an encoder that read 40
+  // frames (37 MB) ahead of its encoding would go past it, and one that read
+  // ahead freely would hold much of the 1.8 GB.
   EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 200'000'000) << "peak " << peak / 1000000 << " MB";
+  EXPECT_LT(peak, 120'000'000) << "peak " << peak / 1000000 << " MB";
   RecordProperty("peak_rss_mb", std::to_string(peak / 1000000));
 }
