@@ -30,6 +30,7 @@ std::optional<std::string> eventLine(const Event& event) {
 }
 
 void out(const LineSink& sink, const Event& event) {
+  if (!sink) return;
   if (auto line = eventLine(event)) sink(*line);
 }
 

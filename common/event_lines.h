@@ -20,7 +20,7 @@ using Event = nlohmann::json;
 std::optional<std::string> eventLine(const Event& event);
 
 // Serialises and writes one event line; an event that cannot be serialised
-// is dropped without a word.
+// is dropped without a word, and so is every event for an empty sink.
 void out(const LineSink& sink, const Event& event);
 
 }  // namespace zem

@@ -72,6 +72,11 @@ void MonoWriter::write(const PCMBuffer& buffer, double at) {
 
 void MonoWriter::close() {
   ZEM_CHECK(affinity_.holds(), "a MonoWriter is used from one queue only");
+  if (!file) return;
+  bool audio = false;
+  if (auto error = closeTrackFile(*file, &audio))
+    out(sink_, {{"error", "close " + url.filename().string() + ": " + *error}});
+  playable = audio;
   file.reset();
 }
 

@@ -28,7 +28,8 @@ class MonoWriter {
   // Appends one buffer; `at` is the wall-clock time of its first frame in
   // seconds since 1970. Failures become error events.
   void write(const PCMBuffer& buffer, double at);
-  // Finishes the track file; `file` becomes absent.
+  // Finishes the track file; `file` becomes absent. A failure becomes an
+  // error event.
   void close();
 
   const std::filesystem::path url;
@@ -36,6 +37,7 @@ class MonoWriter {
   double firstAt = 0;   // the `at` of the buffer whose write opened the file
   float peak = 0;       // largest absolute mono sample since the last reset
   std::int64_t frames = 0;  // frames handed to the file since it opened
+  bool playable = false;    // after close: audio that decodes is in the file
 
  private:
   LineSink sink_;

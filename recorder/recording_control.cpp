@@ -15,8 +15,9 @@ namespace {
 
 constexpr auto kLevelsEvery = std::chrono::milliseconds(250);
 
+// A track is named only when its file holds audio that decodes.
 Event track(const MonoWriter& writer) {
-  if (writer.frames <= 0) return nullptr;
+  if (writer.frames <= 0 || !writer.playable) return nullptr;
   return {{"path", writer.url.string()}, {"start", writer.firstAt}};
 }
 

@@ -27,14 +27,17 @@ extern "C" {
 
 /* The interface this header describes; a module answering another number
  * is not used. */
-#define ZEM_TRACK_FILE_INTERFACE 1
+#define ZEM_TRACK_FILE_INTERFACE 2
 
 typedef struct ZemTrackFile ZemTrackFile;
 
 int zemTrackFileInterface(void);
 
-/* Creates (or truncates) the file at `path` for a mono AAC-LC track at
- * `sampleRate`, which must be a rate AAC has. NULL when it cannot. */
+/* Creates the file at `path` for a mono AAC-LC track at `sampleRate`, which
+ * must be a rate AAC has. NULL when it cannot. Nothing is written through a
+ * link or into another file: a new file of the track's own takes the name
+ * (replacing a file or a link there); a device or a pipe at `path` is
+ * written as it is. */
 ZemTrackFile* zemTrackFileOpen(const char* path, double sampleRate, char* error, size_t errorSize);
 
 /* The track's sample rate in hertz. */
@@ -51,8 +54,9 @@ int zemTrackFileAppend(ZemTrackFile* file, const float* samples, size_t count, c
 /* Encodes what is left, completes the fragmented file, then replaces it with
  * the plain file (when that fails the fragmented file stays: it holds the
  * same audio). 0, or -1 with the first failure; a second call does nothing
- * and gives 0. */
-int zemTrackFileClose(ZemTrackFile* file, char* error, size_t errorSize);
+ * and gives 0. `playable` (may be NULL) says whether audio that decodes
+ * reached the file. */
+int zemTrackFileClose(ZemTrackFile* file, int* playable, char* error, size_t errorSize);
 
 /* Closes the track if still open and frees it. */
 void zemTrackFileFree(ZemTrackFile* file);

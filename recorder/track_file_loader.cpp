@@ -19,7 +19,7 @@ struct Module {
   ZemTrackFile* (*open)(const char*, double, char*, size_t) = nullptr;
   int (*sampleRate)(const ZemTrackFile*) = nullptr;
   int (*append)(ZemTrackFile*, const float*, size_t, char*, size_t) = nullptr;
-  int (*close)(ZemTrackFile*, char*, size_t) = nullptr;
+  int (*close)(ZemTrackFile*, int*, char*, size_t) = nullptr;
   void (*free)(ZemTrackFile*) = nullptr;
   std::string error;  // why it could not be loaded
 };
@@ -89,9 +89,12 @@ std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* sa
   return std::string(error);
 }
 
-std::optional<std::string> closeTrackFile(ZemTrackFile& file) {
+std::optional<std::string> closeTrackFile(ZemTrackFile& file, bool* playable) {
   char error[kErrorSize] = {};
-  if (module().close(&file, error, sizeof error) == 0) return std::nullopt;
+  int audio = 0;
+  const int result = module().close(&file, &audio, error, sizeof error);
+  if (playable) *playable = audio != 0;
+  if (result == 0) return std::nullopt;
   return std::string(error);
 }
 

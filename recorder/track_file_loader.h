@@ -28,6 +28,7 @@ struct OpenedTrackFile {
 OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRate);
 int trackFileSampleRate(const ZemTrackFile& file);
 std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count);
-std::optional<std::string> closeTrackFile(ZemTrackFile& file);
+// `playable`: whether audio that decodes reached the file.
+std::optional<std::string> closeTrackFile(ZemTrackFile& file, bool* playable = nullptr);
 
 }  // namespace zem

@@ -1,7 +1,9 @@
 #include "test_support/sound_server.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "test_support/process.h"
@@ -34,6 +36,20 @@ SoundServer::~SoundServer() {
 Environment SoundServer::env() const { return {{"PULSE_SERVER", "unix:" + (directory_ / "native").string()}}; }
 
 void SoundServer::stop() { run({"bash", kScript, "stop", directory_.string()}); }
+
+namespace {
+
+void signalServer(const std::filesystem::path& directory, int number) {
+  pid_t pid = 0;
+  std::ifstream(directory / "pid") >> pid;
+  if (pid <= 0 || ::kill(pid, number) != 0) throw std::runtime_error("no private sound server to signal");
+}
+
+}  // namespace
+
+void SoundServer::freeze() { signalServer(directory_, SIGSTOP); }
+
+void SoundServer::thaw() { signalServer(directory_, SIGCONT); }
 
 void SoundServer::start() {
   Result r = run({"bash", kScript, "start", directory_.string()});

@@ -34,6 +34,10 @@ class SoundServer {
   // at the same socket.
   void stop();
   void start();
+  // Freezes the server (SIGSTOP): it still accepts connections, as the
+  // kernel does for it, but answers nothing until thaw().
+  void freeze();
+  void thaw();
 
  private:
   std::filesystem::path directory_;

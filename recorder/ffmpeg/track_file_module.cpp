@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ struct ZemTrackFile {
   std::filesystem::path path;
   int sampleRate = 0;
   int fd = -1;
-  bool regular = false;  // a regular file: synced to the disk and rewritten at close
+  bool regular = false;  // a file of our own: synced to the disk and rewritten at close
+  std::filesystem::path temporary;  // its name until the header is ready (empty after)
   CodecContextPtr encoder;
   OutputPtr muxer;    // writes through `io`, which collects the output in `unwritten`
   IOContextPtr io;
@@ -44,6 +46,7 @@ struct ZemTrackFile {
   std::int64_t encoded = 0;             // samples handed to the encoder so far
   std::int64_t fragment = 0;            // samples in the fragment not yet cut
   bool indexWritten = false;            // the fragmented file's initial index
+  bool audioOnDisk = false;             // a whole fragment has reached the file
   bool writing = false;                 // fully opened and not yet closed
 };
 
@@ -125,6 +128,7 @@ Failure writeOut(ZemTrackFile& file) {
   }
   file.unwritten.clear();
   if (file.regular && ::fdatasync(file.fd) != 0) return describe(AVERROR(errno));
+  if (file.indexWritten) file.audioOnDisk = true;
   return std::nullopt;
 }
 
@@ -194,19 +198,83 @@ Failure encodeFromFifo(ZemTrackFile& file, int samples) {
   return drainEncoder(file);
 }
 
-// Frees the FFmpeg state and closes the file descriptor.
-void release(ZemTrackFile& file) {
+// Frees the FFmpeg state.
+void releaseCoder(ZemTrackFile& file) {
   file.muxer.reset();  // before the I/O context it writes through
   file.io.reset();
   file.encoder.reset();
   file.fifo.reset();
   file.frame.reset();
   file.packet.reset();
-  if (file.fd >= 0) ::close(file.fd);
-  file.fd = -1;
   file.unwritten.clear();
   file.unwritten.shrink_to_fit();
   file.writing = false;
+}
+
+void closeDescriptor(ZemTrackFile& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+}
+
+// The name of a new hidden sibling of `path`: ".<stem>.<random><tag><extension>".
+std::filesystem::path siblingName(const std::filesystem::path& path, const char* tag) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::string name = "." + path.stem().string() + ".";
+  for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  name += tag;
+  name += path.extension().string();
+  return path.parent_path() / name;
+}
+
+// Creates a new hidden sibling of `path` for reading and writing, never
+// through a link and never over an existing file: what it writes cannot land
+// anywhere but in a file of its own. The descriptor, or -1 with errno set.
+int createSibling(const std::filesystem::path& path, const char* tag, std::filesystem::path& created) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    created = siblingName(path, tag);
+    int fd = ::open(created.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The file a track writes into. A name that is free, a regular file or a
+// link gets a new file of our own, which takes the name once the track's
+// header is ready (a rename, so a link there is replaced, never followed, and
+// a file with other names keeps its contents); a device or a pipe there is
+// written as it is.
+Failure createTrackFile(ZemTrackFile& file) {
+  struct stat existing;
+  if (::lstat(file.path.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return describe(AVERROR(EISDIR));
+    if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+      file.fd = ::open(file.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (file.fd < 0) return describe(AVERROR(errno));
+      file.regular = false;
+      return std::nullopt;
+    }
+  } else if (errno != ENOENT) {
+    return describe(AVERROR(errno));
+  }
+  file.fd = createSibling(file.path, "", file.temporary);
+  if (file.fd < 0) return describe(AVERROR(errno));
+  file.regular = true;
+  return std::nullopt;
+}
+
+// Gives the new file its name. Until then a failure removes it.
+Failure nameTrackFile(ZemTrackFile& file) {
+  if (file.temporary.empty()) return std::nullopt;
+  if (std::rename(file.temporary.c_str(), file.path.c_str()) != 0) return describe(AVERROR(errno));
+  file.temporary.clear();
+  return std::nullopt;
+}
+
+void removeUnnamed(ZemTrackFile& file) {
+  if (!file.temporary.empty()) ::unlink(file.temporary.c_str());
+  file.temporary.clear();
 }
 
 int writeCopy(AVFormatContext* output, AVPacket* packet, AVRational from) {
@@ -223,9 +291,13 @@ int writeCopy(AVFormatContext* output, AVPacket* packet, AVRational from) {
 // fragments do not keep the true length of the last packet (it comes back
 // as a whole frame), so the copy gives it back, and the index tells players
 // the exact duration, the encoder's priming and padding left out.
-Failure remux(const std::string& from, const std::string& to, std::int64_t samples, int sampleRate, int frameSize) {
+Failure remux(int from, int to, std::int64_t samples, int sampleRate, int frameSize) {
+  // Both files are reached through our own descriptors, whatever has become
+  // of their names since.
+  const std::string input_url = "file:/proc/self/fd/" + std::to_string(from);
+  const std::string output_url = "file:/proc/self/fd/" + std::to_string(to);
   AVFormatContext* opened = nullptr;
-  int ret = avformat_open_input(&opened, ("file:" + from).c_str(), nullptr, nullptr);
+  int ret = avformat_open_input(&opened, input_url.c_str(), nullptr, nullptr);
   if (ret < 0) return describe(ret);
   InputPtr input(opened);
   if (input->nb_streams != 1 || input->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
@@ -233,7 +305,7 @@ Failure remux(const std::string& from, const std::string& to, std::int64_t sampl
   AVStream* in = input->streams[0];
 
   AVFormatContext* made = nullptr;
-  ret = avformat_alloc_output_context2(&made, nullptr, kMuxer, ("file:" + to).c_str());
+  ret = avformat_alloc_output_context2(&made, nullptr, kMuxer, output_url.c_str());
   if (ret < 0) return describe(ret);
   OutputPtr output(made);
   AVStream* out = avformat_new_stream(output.get(), nullptr);
@@ -282,8 +354,9 @@ Failure remux(const std::string& from, const std::string& to, std::int64_t sampl
   return std::nullopt;
 }
 
-Failure syncPath(const std::filesystem::path& path, int flags) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+Failure syncDirectory(const std::filesystem::path& path) {
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return describe(AVERROR(errno));
   int ret = ::fsync(fd);
   int error = errno;
@@ -292,25 +365,22 @@ Failure syncPath(const std::filesystem::path& path, int flags) {
   return std::nullopt;
 }
 
-// Replaces the fragmented file at `path` by its plain rewrite, atomically:
-// the rewrite goes to a hidden sibling, reaches the disk, then takes the
+// Replaces the fragmented file by its plain rewrite, atomically: the rewrite
+// goes to a new hidden sibling of our own, reaches the disk, then takes the
 // name. On any failure the fragmented file stays as it is.
-Failure rewritePlain(const std::filesystem::path& path, std::int64_t samples, int sampleRate, int frameSize) {
-  std::string hidden = ".";
-  hidden += path.stem().string();
-  hidden += ".closing";
-  hidden += path.extension().string();
-  const std::filesystem::path temporary = path.parent_path() / hidden;
-  auto error = remux(path.string(), temporary.string(), samples, sampleRate, frameSize);
-  if (!error) error = syncPath(temporary, 0);
-  if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) error = describe(AVERROR(errno));
+Failure rewritePlain(ZemTrackFile& file, int frameSize) {
+  std::filesystem::path temporary;
+  int to = createSibling(file.path, ".closing", temporary);
+  if (to < 0) return describe(AVERROR(errno));
+  auto error = remux(file.fd, to, file.appended, file.sampleRate, frameSize);
+  if (!error && ::fsync(to) != 0) error = describe(AVERROR(errno));
+  ::close(to);
+  if (!error && std::rename(temporary.c_str(), file.path.c_str()) != 0) error = describe(AVERROR(errno));
   if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    ::unlink(temporary.c_str());
     return error;
   }
-  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-  syncPath(directory, O_DIRECTORY);  // the rename is done; a failed sync of it changes nothing we could act on
+  syncDirectory(file.path);  // the rename is done; a failed sync of it changes nothing we could act on
   return std::nullopt;
 }
 
@@ -374,10 +444,7 @@ Failure openTrack(ZemTrackFile& file, const char* path, double sampleRate) {
   if (ret < 0) return describe(ret);
 
   // The file itself comes last, so that nothing above leaves one behind.
-  file.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file.fd < 0) return describe(AVERROR(errno));
-  struct stat status;
-  file.regular = ::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (auto failure = createTrackFile(file)) return failure;
 
   constexpr int kBufferSize = 4096;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
@@ -393,10 +460,8 @@ Failure openTrack(ZemTrackFile& file, const char* path, double sampleRate) {
   av_dict_set(&options, "movflags", kFragmentedFlags, 0);
   ret = avformat_write_header(muxer, &options);
   DictionaryPtr unusedOptions(options);
-  if (ret < 0) {
-    if (file.regular) ::unlink(path);
-    return describe(ret);
-  }
+  if (ret < 0) return describe(ret);
+  if (auto failure = nameTrackFile(file)) return failure;
   file.writing = true;
   return std::nullopt;
 }
@@ -443,7 +508,11 @@ Failure closeTrack(ZemTrackFile& file) {
       // An encoder that wants whole frames gets the last one padded with silence.
       std::vector<float> silence(std::size_t(frameSize - left), 0.0f);
       void* planes[1] = {silence.data()};
-      av_audio_fifo_write(fifo, planes, frameSize - left);
+      int written = av_audio_fifo_write(fifo, planes, frameSize - left);
+      if (written < frameSize - left) {
+        note(describe(written < 0 ? written : AVERROR(ENOMEM)));
+        break;
+      }
       left = frameSize;
     }
     note(encodeFromFifo(file, std::min(left, frameSize)));
@@ -455,14 +524,18 @@ Failure closeTrack(ZemTrackFile& file) {
     note(drainEncoder(file));
 
   ret = av_write_trailer(file.muxer.get());  // the last fragment, and the index if no cut came before
-  if (ret < 0) note(describe(ret));
+  if (ret < 0)
+    note(describe(ret));
+  else
+    file.indexWritten = true;
   avio_flush(file.io.get());
   if (file.io->error < 0) note(describe(file.io->error));
   note(writeOut(file));
 
   const bool rewrite = file.regular && !failure;
-  release(file);
-  if (rewrite) note(rewritePlain(file.path, file.appended, file.sampleRate, frameSize));
+  releaseCoder(file);
+  if (rewrite) note(rewritePlain(file, frameSize));
+  closeDescriptor(file);
   return failure;
 }
 
@@ -488,7 +561,9 @@ __attribute__((visibility("default"))) ZemTrackFile* zemTrackFileOpen(const char
     return nullptr;
   }
   if (Failure failure = openTrack(*file, path, sampleRate)) {
-    release(*file);
+    releaseCoder(*file);
+    closeDescriptor(*file);
+    removeUnnamed(*file);
     delete file;
     report(failure, error, errorSize);
     return nullptr;
@@ -505,8 +580,11 @@ __attribute__((visibility("default"))) int zemTrackFileAppend(ZemTrackFile* file
   return report(appendTrack(*file, samples, count), error, errorSize);
 }
 
-__attribute__((visibility("default"))) int zemTrackFileClose(ZemTrackFile* file, char* error, size_t errorSize) {
-  return report(closeTrack(*file), error, errorSize);
+__attribute__((visibility("default"))) int zemTrackFileClose(ZemTrackFile* file, int* playable, char* error,
+                                                             size_t errorSize) {
+  Failure failure = closeTrack(*file);
+  if (playable) *playable = file->audioOnDisk;
+  return report(failure, error, errorSize);
 }
 
 __attribute__((visibility("default"))) void zemTrackFileFree(ZemTrackFile* file) {

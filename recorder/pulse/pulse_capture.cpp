@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "bounded_wait.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -183,15 +185,15 @@ bool Capture::connectMain(const std::string& source, OSStatus& status) {
     closeStream(main_);
     return false;
   }
-  for (;;) {
+  waitOnServer(loop_, context_, [&] {
     pa_stream_state_t state = pa_stream_get_state(main_);
-    if (state == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(state)) {
-      status = statusOf(context_);
-      closeStream(main_);
-      return false;
-    }
-    pa_threaded_mainloop_wait(loop_);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  if (pa_stream_get_state(main_) != PA_STREAM_READY) {
+    // Refused, or no answer in time.
+    status = PA_STREAM_IS_GOOD(pa_stream_get_state(main_)) ? kAudioHardwareNotRunningError : statusOf(context_);
+    closeStream(main_);
+    return false;
   }
   pa_stream_set_state_callback(main_, nullptr, nullptr);
   pa_stream_set_read_callback(main_, onMainRead, this);

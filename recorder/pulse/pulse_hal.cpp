@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "bounded_wait.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -172,23 +174,30 @@ bool PulseHal::connected() {
     // The server the session names (PULSE_SERVER, the client configuration,
     // the user's runtime directory); never spawn one.
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
-      for (;;) {
-        pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) { ready = true; break; }
-        if (!PA_CONTEXT_IS_GOOD(state)) break;
-        pa_threaded_mainloop_wait(loop_);
-      }
+      waitOnServer(loop_, context, [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+                                       pa_context_get_state(context) == PA_CONTEXT_READY; });
+      ready = pa_context_get_state(context) == PA_CONTEXT_READY;
     }
+    if (!ready) pa_context_disconnect(context);  // also a connection still waiting for answers
     pa_threaded_mainloop_unlock(loop_);
   }
   if (!ready) {
     pa_threaded_mainloop_stop(loop_);
-    pa_context_disconnect(context);
     pa_context_unref(context);
     return false;
   }
   context_ = context;
   return true;
+}
+
+void PulseHal::abandon() {
+  // A server that stopped answering is taken as gone: every later call
+  // fails at once instead of waiting again. Runs with the loop's lock held.
+  procs_.clear();
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+  fresh_ = false;
 }
 
 ObjectID PulseHal::idFor(int kind, std::uint64_t key) {
@@ -211,15 +220,22 @@ bool PulseHal::refresh() {
       pa_context_get_client_info_list(context_, onClient, &g),
   };
   for (pa_operation* op : ops) {
-    if (op) {
+    if (op)
       ++g.pending;
-      pa_operation_unref(op);
-    } else {
+    else
       g.failed = true;
-    }
   }
-  while (g.pending > 0 && pa_context_get_state(context_) == PA_CONTEXT_READY) pa_threaded_mainloop_wait(loop_);
-  bool good = !g.failed && g.pending == 0;
+  const bool answered =
+      waitOnServer(loop_, context_, [&] { return g.pending == 0 || pa_context_get_state(context_) != PA_CONTEXT_READY; }) &&
+      g.pending == 0;
+  // Answers that never came must not reach `g` once this returns.
+  for (pa_operation* op : ops) {
+    if (!op) continue;
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+  }
+  const bool good = answered && !g.failed;
+  if (!answered) abandon();
   pa_threaded_mainloop_unlock(loop_);
   if (!good) return false;
 

@@ -81,6 +81,7 @@ class PulseHal : public hal::Hal {
   bool connected();
   // Reads the server's state again; false when the server is gone.
   bool refresh();
+  void abandon();
 
   struct Value;
   hal::OSStatus lookup(hal::ObjectID object, const hal::PropertyAddress& address, Value& value);

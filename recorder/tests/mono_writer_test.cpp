@@ -339,11 +339,16 @@ TEST(MonoWriter, WritesTheFileRefusesAreReportedCountedAndTheFileStaysOpen) {
   EXPECT_FLOAT_EQ(writer.peak, 0.375f);
   ASSERT_GE(events.list.size(), 2u) << "every fragment that cannot be written is reported";
   for (const Event& e : events.list) EXPECT_EQ(e, Event({{"error", "write full: No space left on device"}}));
+  const std::size_t written = events.list.size();
   writer.close();
   EXPECT_FALSE(writer.file);
-  // A regular file is rewritten through a hidden sibling, ".<stem>.closing.m4a";
-  // /dev/full is not a regular file and must never get one.
-  EXPECT_FALSE(fs::exists("/dev/.full.closing")) << "only regular files are rewritten";
+  ASSERT_EQ(events.list.size(), written + 1);
+  EXPECT_EQ(events.list.back(), Event({{"error", "close full: No space left on device"}}));
+  EXPECT_FALSE(writer.playable);
+  // A track file of its own goes through hidden siblings (".<stem>.<random>...");
+  // a device is written as it is and never gets one.
+  for (const auto& entry : fs::directory_iterator("/dev"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".full")) << entry.path();
 }
 
 // A file size limit refuses writes past it; once it is lifted the refused

@@ -10,6 +10,7 @@
 #include "test_support/media_judge.h"
 #include "test_support/process.h"
 #include "test_support/scratch_dir.h"
+#include "test_support/sound_server.h"
 
 using nlohmann::json;
 using namespace zem::test;
@@ -126,6 +127,23 @@ TEST(RecorderProgram, WithoutAServerTheListsAreEmpty) {
   EXPECT_EQ(onlyLine(run({kRecorder, "devices"}, gone)),
             json({{"inputs", json::array()}, {"outputs", json::array()}, {"defaultInput", ""}, {"defaultOutput", ""}}));
   EXPECT_EQ(onlyLine(run({kRecorder, "probe"}, gone)), json({{"mic", json::array()}}));
+}
+
+TEST(RecorderProgram, AServerThatStopsAnsweringCostsSecondsNotTheCommand) {
+  SoundServer server;
+  server.freeze();  // connections are still accepted; nothing is answered
+  const json empty[] = {
+      json({{"inputs", json::array()}, {"outputs", json::array()}, {"defaultInput", ""}, {"defaultOutput", ""}}),
+      json({{"mic", json::array()}})};
+  const char* commands[] = {"devices", "probe"};
+  for (int i = 0; i < 2; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Result r = run({kRecorder, commands[i]}, server.env());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(onlyLine(r), empty[i]) << commands[i];
+    EXPECT_LT(took, 6s) << commands[i] << " answers as without a server, within a few seconds";
+  }
+  server.thaw();
 }
 
 TEST(RecorderProgram, ClicksIsNotBuiltYetAndSaysSo) {

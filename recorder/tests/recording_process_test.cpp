@@ -387,3 +387,69 @@ TEST(RecordPolicy, AFileSizeLimitIsReportedAsAWriteFailureAndTheRecordingEndsAsU
   // What reached the disk before the limit still decodes.
   EXPECT_GT(decodeMono(rec.dir / "mic.m4a", kRate).size(), std::size_t(kRate / 2));
 }
+
+// ---- files ----
+
+TEST(RecordFiles, LinksAndOtherNamesOfAFileAreNeverWrittenThrough) {
+  // A recording directory prepared by someone else: mic.m4a a link to a
+  // file outside it, system.m4a a second name (hard link) of another file,
+  // and the names a track might write on the way links too.
+  ScratchDir outside("zem-outside");
+  const fs::path victim = outside.path() / "victim", twin = outside.path() / "twin", spare = outside.path() / "spare";
+  for (const auto& file : {victim, twin, spare}) std::ofstream(file) << "not the recorder's";
+  fs::path dir = scratch("links");
+  fs::create_directories(dir);
+  fs::create_symlink(victim, dir / "mic.m4a");
+  fs::create_hard_link(twin, dir / "system.m4a");
+  for (const char* name : {".mic.closing.m4a", ".system.closing.m4a", ".mic.m4a", ".system.m4a"})
+    fs::create_symlink(spare, dir / name);
+
+  auto call = play("speaker", 440, 20, "org.zembra.test.call");
+  auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
+  std::this_thread::sleep_for(300ms);
+  Recorder rec(dir);
+  rec.until("started");
+  std::this_thread::sleep_for(1500ms);
+  rec.process->signal(SIGTERM);
+  json done = rec.until("done");
+  EXPECT_EQ(rec.finish(), 0);
+
+  for (const auto& file : {victim, twin, spare}) EXPECT_EQ(readFile(file), "not the recorder's") << file;
+  for (const char* track : {"mic.m4a", "system.m4a"}) {
+    EXPECT_FALSE(fs::is_symlink(dir / track)) << track;
+    EXPECT_EQ(fs::hard_link_count(dir / track), 1u) << track;
+  }
+  expectClosedTrack(dir / "mic.m4a", 1000);
+  expectClosedTrack(dir / "system.m4a", 440);
+}
+
+TEST(RecordFiles, ATrackWhoseCloseFailsIsReportedAndNamedOnlyWhenItDecodes) {
+  struct Case {
+    const char* what;
+    const char* limit;  // file-size limit in bytes
+    bool decodes;
+  } cases[] = {
+      {"fragments reached the disk before the limit", "12000", true},
+      {"not even the first fragment fits", "600", false},
+  };
+  auto voice = play("micsink", 1000, 30, "org.zembra.test.voice");
+  std::this_thread::sleep_for(300ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder rec(scratch(std::string("close-") + c.limit), {}, {}, {"prlimit", std::string("--fsize=") + c.limit, "--"});
+    rec.until("started");
+    std::this_thread::sleep_for(2500ms);
+    rec.process->signal(SIGTERM);
+    json done = rec.until("done");
+    EXPECT_EQ(rec.finish(), 0);
+    // The close's own failure comes before the final event.
+    auto closing = std::find(rec.events.begin(), rec.events.end(), json({{"error", "close mic.m4a: File too large"}}));
+    EXPECT_NE(closing, rec.events.end()) << "the close failure is reported";
+    if (c.decodes) {
+      ASSERT_TRUE(done["mic"].is_object());
+      EXPECT_GT(decodeMono(rec.dir / "mic.m4a", kRate).size(), std::size_t(kRate / 2));
+    } else {
+      EXPECT_TRUE(done["mic"].is_null()) << "no decodable file, no path";
+    }
+  }
+}
