@@ -6,8 +6,9 @@
 // in-memory object tree for tests.
 //
 // Threads: the logic calls a Hal from one thread only, the main thread
-// (the short commands, set-up and stop); checked builds of the PulseAudio
-// backend hold it to that thread. An IO proc's block is called on the
+// (the short commands, set-up, the handling of changes and stop); checked
+// builds of the PulseAudio backend hold it to that thread. Property
+// listeners are called on the platform's notification thread. An IO proc's block is called on the
 // device's capture thread (for PulseAudio, the client library's thread),
 // one cycle at a time, from deviceStart until deviceStop returns. A block
 // copies what it needs, hands it on and returns: it never calls the Hal and
@@ -51,6 +52,8 @@ constexpr std::uint32_t kAudioDevicePropertyDeviceUID = fourCC("uid ");
 constexpr std::uint32_t kAudioObjectPropertyName = fourCC("lnam");
 constexpr std::uint32_t kAudioDevicePropertyStreams = fourCC("stm#");
 constexpr std::uint32_t kAudioDevicePropertyDeviceIsRunningSomewhere = fourCC("gone");
+constexpr std::uint32_t kAudioDevicePropertyDeviceIsAlive = fourCC("livn");
+constexpr std::uint32_t kAudioHardwarePropertyServiceRestarted = fourCC("srst");
 constexpr std::uint32_t kAudioStreamPropertyVirtualFormat = fourCC("sfmt");
 constexpr std::uint32_t kAudioTapPropertyFormat = fourCC("tfmt");
 constexpr std::uint32_t kAudioProcessPropertyBundleID = fourCC("pbid");
@@ -126,6 +129,12 @@ struct TapDescription {
 // Aggregate device descriptions are mappings, as JSON objects.
 using Description = nlohmann::json;
 
+// Told that a property may have changed. Called on the platform's
+// notification thread; it reads nothing there and returns at once (the
+// recorder posts to its main loop, which reads the property again).
+using PropertyListener = std::function<void()>;
+using ListenerID = std::uint64_t;
+
 using IOProcID = std::uint64_t;
 // Called once per capture cycle on the device's own thread with the cycle's
 // input buffers. It must copy what it needs and return at once.
@@ -153,6 +162,15 @@ class Hal {
   // After deviceStop returns, the proc's block is not called again.
   virtual OSStatus deviceStart(ObjectID device, IOProcID proc) = 0;
   virtual OSStatus deviceStop(ObjectID device, IOProcID proc) = 0;
+
+  // Calls `listener` whenever the property may have changed, until it is
+  // removed. The recorder listens for: the default input and output devices
+  // and the device list (system object), a device's being alive (a device
+  // that goes away, or every device when the sound service does), and the
+  // service's restart after it was lost (system object).
+  virtual OSStatus addPropertyListener(ObjectID object, const PropertyAddress& address, PropertyListener listener,
+                                       ListenerID& id) = 0;
+  virtual OSStatus removePropertyListener(ListenerID id) = 0;
 };
 
 }  // namespace zem::hal

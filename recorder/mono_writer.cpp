@@ -1,5 +1,6 @@
 #include "mono_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -65,9 +66,32 @@ void MonoWriter::write(const PCMBuffer& buffer, double at) {
 
   if (peak <= local) peak = local;
   frames += n;
+  endAt = at + double(n) / format.sampleRate;
 
-  if (auto error = appendToTrackFile(*file, monoSamples, n))
-    out(sink_, {{"error", "write " + url.filename().string() + ": " + *error}});
+  if (auto error = appendToTrackFile(*file, monoSamples, n)) reportWriteFailure(*error);
+}
+
+void MonoWriter::reportWriteFailure(const std::string& description) const {
+  out(sink_, {{"error", "write " + url.filename().string() + ": " + description}});
+}
+
+void MonoWriter::writeSilence(double seconds, double at) {
+  if (!file || !(seconds > 0)) return;
+  AudioFormat mono;
+  mono.sampleRate = trackFileSampleRate(*file);
+  mono.channelCount = 1;
+  mono.interleaved = false;
+  // In pieces of a second, so that a long stretch never needs one huge buffer.
+  const auto total = std::int64_t(seconds * mono.sampleRate + 0.5);
+  const auto piece = std::int64_t(mono.sampleRate);
+  for (std::int64_t done = 0; done < total;) {
+    const auto n = std::uint32_t(std::min(piece, total - done));
+    auto silence = PCMBuffer::make(mono, n);  // zeroed
+    if (!silence) return;
+    silence->setFrameLength(n);
+    write(*silence, at + double(done) / mono.sampleRate);
+    done += n;
+  }
 }
 
 void MonoWriter::close() {

@@ -28,6 +28,12 @@ class MonoWriter {
   // Appends one buffer; `at` is the wall-clock time of its first frame in
   // seconds since 1970. Failures become error events.
   void write(const PCMBuffer& buffer, double at);
+  // Writes the "write <file name>: <description>" error event.
+  void reportWriteFailure(const std::string& description) const;
+  // Appends `seconds` of silence at the track's rate, as audio that began
+  // at `at`: time the track must keep although nothing was captured. Does
+  // nothing before the track's file is open.
+  void writeSilence(double seconds, double at);
   // Finishes the track file; `file` becomes absent. A failure becomes an
   // error event.
   void close();
@@ -38,6 +44,7 @@ class MonoWriter {
   float peak = 0;       // largest absolute mono sample since the last reset
   std::int64_t frames = 0;  // frames handed to the file since it opened
   bool playable = false;    // after close: audio that decodes is in the file
+  double endAt = 0;         // wall-clock time just past the last frame written
 
  private:
   LineSink sink_;

@@ -1,18 +1,22 @@
 // "record": a meeting recorded as two mono tracks, the microphone and the
 // system audio, until the host stops it.
 //
-// Threads: set-up, the signal handlers and stop() run on the main loop's
-// thread; the capture blocks on the sound platform's capture threads, which
-// only copy and hand over to the write queue; track writing, levels, pause
-// and resume and the final event run on the write queue. Checked builds
-// hold each step to its thread.
+// Threads: set-up, the signal handlers, the handling of device and server
+// changes and stop() run on the main loop's thread; the capture blocks on
+// the sound platform's capture threads, which only copy and hand over to
+// the write queue; track writing, levels, pause and resume, the silence
+// that keeps a lost track on time and the final event run on the write
+// queue. Checked builds hold each step to its thread.
 #pragma once
 
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "common/event_lines.h"
@@ -22,6 +26,28 @@
 #include "mono_writer.h"
 
 namespace zem {
+
+// What set-up chose, kept to build a capture again after a change.
+struct CapturePlan {
+  std::optional<std::string> micUID;  // --mic as given
+  std::string namedOutputUID;         // --output, when it named a device
+  hal::TapDescription tap;            // kind, processes, and the device it is bound to, if any
+  std::string source;                 // "apps", "output" or "all"
+  bool outputNamed = false;           // --output named a device: that one is kept, never another
+  bool micNamed = false;              // --mic named a device: likewise
+};
+
+// A track's hand-over to the write queue, beyond the writer itself.
+struct TrackFlow {
+  // Any thread: audio handed to the write queue and not yet taken, and
+  // audio refused because too much was waiting, in microseconds.
+  std::atomic<std::int64_t> queuedMicroseconds{0};
+  std::atomic<std::int64_t> droppedMicroseconds{0};
+  // Write queue only: the capture is lost and silence keeps the track on
+  // the wall clock, written up to `coveredUntil`.
+  bool covering = false;
+  double coveredUntil = 0;
+};
 
 struct Recording {
   std::filesystem::path directory;
@@ -37,10 +63,33 @@ struct Recording {
   double startedAt = 0;
   std::unique_ptr<asio::steady_timer> levelsTimer;  // fires on the write queue
   bool stopped = false;                              // on the main thread only
+
+  // Keeping the tracks going through changes of devices and the server.
+  CapturePlan plan;               // main thread
+  std::string outputUID;          // main thread: the output device the system capture is built on
+  bool micLost = false;           // main thread: the track has no capture and says so
+  bool systemLost = false;        // main thread
+  std::vector<hal::ListenerID> listeners;  // main thread: the system object's
+  std::optional<hal::ListenerID> micAlive, systemAlive;  // main thread: the capture devices'
+  std::atomic<bool> recheckPosted{false};  // a recheck waits on the main loop
+  hal::PropertyListener changeListener;    // what every listener calls
+  // Main thread: the device a capture last failed to start on (set-up's
+  // failures included); it is not tried again until it changes, goes away
+  // or the server restarts, so a refused capture is reported once.
+  std::string systemFailedOn;
+  hal::ObjectID micFailedOn = 0;
+  TrackFlow micFlow, systemFlow;
+  std::unique_ptr<asio::steady_timer> coverTimer;  // fires on the write queue
+  bool coverArmed = false;                          // write queue
 };
 
 inline constexpr const char* aggregateName = "Zembra recorder";
 inline constexpr const char* callAppSilentNote = "call app not playing audio yet, recording everything the Mac plays";
+
+// Audio allowed to wait for the write queue, per track: a disk that stalls
+// for longer costs the audio past this (made up for with silence, and
+// reported), never unbounded memory. 20 s of 48 kHz stereo is 7.7 MB.
+inline constexpr double kMaxQueuedSeconds = 20;
 
 // Seconds since 1970.
 double wallClock();
@@ -50,6 +99,15 @@ double wallClock();
 // right before that event is written.
 void setUp(Recording& recording, hal::Hal& hal, const LineSink& sink, const RecordOptions& options,
            const std::function<void()>& beforeStarted = {});
+
+// The system capture on `recording.outputUID` (tap, aggregate device, IO
+// proc) and the microphone capture on `device`, with their set-up events;
+// true when the capture runs. The matching stops tear one down in the
+// order of the stop procedure.
+bool startSystemAudio(Recording& recording, hal::Hal& hal, const LineSink& sink);
+bool startMicrophone(Recording& recording, hal::Hal& hal, const LineSink& sink, hal::ObjectID device);
+void stopSystemAudio(Recording& recording, hal::Hal& hal);
+void stopMicrophone(Recording& recording, hal::Hal& hal);
 
 // From now on SIGTERM and SIGINT stop the recording and SIGUSR1 and SIGUSR2
 // pause and resume it, on `mainLoop`, instead of ending the process. Taken
@@ -62,6 +120,24 @@ void takeSignals(Recording& recording, hal::Hal& hal, const LineSink& sink, Main
 // loop alive for as long as it may post to it.
 void startControl(Recording& recording, hal::Hal& hal, const LineSink& sink,
                   const std::shared_ptr<MainLoop>& mainLoop, int stdinFd);
+
+// Follows the devices and the sound server while recording (main loop):
+// a track whose device was not named follows the default device; a device
+// that goes away, or a server that is lost, ends that track's capture with
+// an error event, and silence keeps the track on the wall clock until a
+// capture can be built again (the same device, or the server back).
+void watchDevices(Recording& recording, hal::Hal& hal, const LineSink& sink, MainLoop& mainLoop);
+// Looks at the devices again and builds, moves or gives up each capture as
+// they now require. Main loop.
+void recheckCaptures(Recording& recording, hal::Hal& hal, const LineSink& sink);
+// Main loop, at stop: no more changes are followed.
+void unwatchDevices(Recording& recording, hal::Hal& hal);
+// Write queue, at stop: silence for every lost track up to now.
+void coverUntilStop(Recording& recording);
+
+// Write queue: silence for a lost track from its last audio on, kept up
+// until its capture delivers again.
+void coverLostTrack(Recording& recording, TrackFlow& flow, MonoWriter& writer);
 
 void setPaused(Recording& recording, const LineSink& sink, bool paused);
 

@@ -51,6 +51,7 @@ void takeSignals(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoo
 void startControl(Recording& r, Hal& hal, const LineSink& sink, const std::shared_ptr<MainLoop>& mainLoop,
                   int stdinFd) {
   r.levelsTimer = std::make_unique<asio::steady_timer>(r.writeQueue->context());
+  r.coverTimer = std::make_unique<asio::steady_timer>(r.writeQueue->context());
   r.writeQueue->async([&r, sink] {
     r.levelsTimer->expires_at(std::chrono::steady_clock::now());
     armLevels(r, sink);
@@ -72,20 +73,18 @@ void stop(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
   // The timer lives on the write queue; cancelling it there puts the
   // cancellation ahead of the final event. A firing already queued finds
   // the timer gone and neither reports nor sets it again.
-  r.writeQueue->async([&r] { r.levelsTimer.reset(); });
-  if (r.micProc) {
-    hal.deviceStop(r.micDevice, *r.micProc);
-    hal.destroyIOProcID(r.micDevice, *r.micProc);
-  }
-  if (r.systemProc) {
-    hal.deviceStop(r.aggregate, *r.systemProc);
-    hal.destroyIOProcID(r.aggregate, *r.systemProc);
-  }
-  if (r.aggregate != 0) hal.destroyAggregateDevice(r.aggregate);
-  if (r.tap != 0) hal.destroyProcessTap(r.tap);
+  unwatchDevices(r, hal);
+  r.writeQueue->async([&r] {
+    r.levelsTimer.reset();
+    r.coverTimer.reset();
+  });
+  stopMicrophone(r, hal);
+  stopSystemAudio(r, hal);
   // The devices are stopped: nothing new reaches the queue, and everything
-  // captured before is written ahead of this.
+  // captured before is written ahead of this. A lost track gets its silence
+  // up to the stop, so both end on the wall clock.
   r.writeQueue->sync([&r, &sink] {
+    coverUntilStop(r);
     r.micWriter->close();
     r.systemWriter->close();
     out(sink, {{"done", true},
@@ -101,6 +100,7 @@ int record(Hal& hal, const LineSink& sink, const RecordOptions& options) {
   auto mainLoop = std::make_shared<MainLoop>();
   setUp(recording, hal, sink, options, [&] { takeSignals(recording, hal, sink, *mainLoop); });
   startControl(recording, hal, sink, mainLoop, STDIN_FILENO);
+  watchDevices(recording, hal, sink, *mainLoop);
   mainLoop->run();
   return 0;
 }

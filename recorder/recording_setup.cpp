@@ -33,13 +33,40 @@ std::optional<ObjectID> findDevice(Hal& hal, const std::optional<std::string>& u
 }
 
 // Hands a copy of each captured buffer to the write queue, stamped with the
-// wall-clock time of its first frame.
-void submit(Recording& recording, std::shared_ptr<MonoWriter> writer, std::shared_ptr<PCMBuffer> buffer,
-            double rate) {
-  double at = wallClock() - buffer->frameLength() / rate;
+// wall-clock time of its first frame. Audio past what may wait for the
+// queue is not handed over: its length is counted instead and made up for
+// with silence when the queue catches up, so the track keeps its time.
+void submit(Recording& recording, TrackFlow& flow, std::shared_ptr<MonoWriter> writer,
+            std::shared_ptr<PCMBuffer> buffer, double rate) {
+  const double seconds = buffer->frameLength() / rate;
+  const double at = wallClock() - seconds;
+  const auto micros = std::int64_t(seconds * 1e6);
+  if (flow.queuedMicroseconds.load() + micros > std::int64_t(kMaxQueuedSeconds * 1e6)) {
+    flow.droppedMicroseconds += micros;
+    return;
+  }
+  flow.queuedMicroseconds += micros;
   Recording* r = &recording;
-  recording.writeQueue->async([r, writer = std::move(writer), buffer = std::move(buffer), at] {
-    if (!r->paused) writer->write(*buffer, at);
+  TrackFlow* f = &flow;
+  recording.writeQueue->async([r, f, writer = std::move(writer), buffer = std::move(buffer), at, micros] {
+    f->queuedMicroseconds -= micros;
+    if (const std::int64_t dropped = f->droppedMicroseconds.exchange(0); dropped > 0 && !r->paused) {
+      const double lost = double(dropped) / 1e6;
+      writer->writeSilence(lost, at - lost);
+      char text[128];
+      std::snprintf(text, sizeof text, "writing fell behind; %.1f s of audio lost, silence in its place", lost);
+      writer->reportWriteFailure(text);
+    }
+    if (r->paused) {
+      f->covering = false;  // a capture is back; paused audio is dropped, not covered
+      return;
+    }
+    if (f->covering) {
+      // The capture is back: silence up to its first audio, then that audio.
+      f->covering = false;
+      if (at > f->coveredUntil) writer->writeSilence(at - f->coveredUntil, f->coveredUntil);
+    }
+    writer->write(*buffer, at);
   });
 }
 
@@ -57,7 +84,7 @@ IOBlock systemBlock(Recording& recording, AudioFormat format) {
       if (!areas[k].data || !input[k].data) continue;
       std::memcpy(areas[k].data, input[k].data, std::min(areas[k].byteSize, input[k].byteSize));
     }
-    submit(recording, recording.systemWriter, std::move(copy), format.sampleRate);
+    submit(recording, recording.systemFlow, recording.systemWriter, std::move(copy), format.sampleRate);
   };
 }
 
@@ -73,7 +100,7 @@ IOBlock micBlock(Recording& recording, std::uint32_t bytesPerFrame, AudioFormat 
     auto areas = copy->buffers();
     if (!areas.empty() && areas[0].data)
       std::memcpy(areas[0].data, input[0].data, std::min(areas[0].byteSize, input[0].byteSize));
-    submit(recording, recording.micWriter, std::move(copy), format.sampleRate);
+    submit(recording, recording.micFlow, recording.micWriter, std::move(copy), format.sampleRate);
   };
 }
 
@@ -85,32 +112,40 @@ bool readFormat(Hal& hal, ObjectID object, std::uint32_t selector, AudioStreamBa
   return status == kNoError;
 }
 
+}  // namespace
+
 // Process tap, aggregate device around it and the output device, and the
 // system capture on that aggregate device. Whatever fails is reported and
-// the rest is skipped; what was made stays for stop() to remove.
-void startSystemAudio(Recording& r, Hal& hal, const LineSink& sink, const TapDescription& tapDescription,
-                      const std::string& outputUID) {
+// the rest is skipped; what was made stays for stopSystemAudio to remove.
+bool startSystemAudio(Recording& r, Hal& hal, const LineSink& sink) {
   r.tap = 0;
   r.aggregate = 0;
   r.systemProc.reset();
   auto failed = [&](OSStatus status) {
     out(sink, {{"error", "system audio capture failed (" + statusText(status) + ")"}});
+    return false;
   };
+  TapDescription tapDescription = r.plan.tap;
+  // A tap bound to a device is bound to the one the capture is built on now.
+  if (tapDescription.deviceUID) tapDescription.deviceUID = r.outputUID;
+  tapDescription.uuid = newUUID();
+  tapDescription.isPrivate = true;
+  tapDescription.muteBehavior = 0;
   if (OSStatus status = hal.createProcessTap(tapDescription, r.tap); status != kNoError) {
     r.tap = 0;
     out(sink, {{"error", "system audio tap failed (" + statusText(status) +
                              "); allow Zembra under System Settings > Privacy & Security > Screen & System "
                              "Audio Recording"}});
-    return;
+    return false;
   }
   Description aggregate = {
       {"name", aggregateName},
       {"uid", newUUID()},
-      {"master", outputUID},
+      {"master", r.outputUID},
       {"private", true},
       {"stacked", false},
       {"tapautostart", true},
-      {"subdevices", Description::array({{{"uid", outputUID}}})},
+      {"subdevices", Description::array({{{"uid", r.outputUID}}})},
       {"taps", Description::array({{{"uid", tapDescription.uuid}, {"drift", true}}})},
   };
   if (OSStatus status = hal.createAggregateDevice(aggregate, r.aggregate); status != kNoError) {
@@ -121,40 +156,66 @@ void startSystemAudio(Recording& r, Hal& hal, const LineSink& sink, const TapDes
   OSStatus status = kNoError;
   if (!readFormat(hal, r.tap, kAudioTapPropertyFormat, record, status)) return failed(status);
   auto format = AudioFormat::fromStreamDescription(record);
-  if (!format) return;
+  if (!format) return false;
   IOProcID proc = 0;
   if (status = hal.createIOProcIDWithBlock(proc, r.aggregate, systemBlock(r, *format)); status != kNoError)
     return failed(status);
   r.systemProc = proc;
-  if (status = hal.deviceStart(r.aggregate, proc); status != kNoError) failed(status);
+  if (status = hal.deviceStart(r.aggregate, proc); status != kNoError) return failed(status);
+  return true;
 }
 
-// The chosen (or default) input device and its capture.
-void startMicrophone(Recording& r, Hal& hal, const LineSink& sink, const std::optional<std::string>& micUID) {
-  auto chosen = findDevice(hal, micUID);
-  r.micDevice = chosen ? *chosen : defaultDevice(hal, kAudioHardwarePropertyDefaultInputDevice);
+// The microphone capture on `device`.
+bool startMicrophone(Recording& r, Hal& hal, const LineSink& sink, ObjectID device) {
+  r.micDevice = device;
   r.micProc.reset();
   auto inputStreams = list(hal, r.micDevice, kAudioDevicePropertyStreams, kAudioObjectPropertyScopeInput);
-  if (inputStreams.empty()) return out(sink, {{"error", "no microphone"}});
+  if (inputStreams.empty()) {
+    out(sink, {{"error", "no microphone"}});
+    return false;
+  }
   AudioStreamBasicDescription record{};
   OSStatus status = kNoError;
   std::optional<AudioFormat> format;
   if (readFormat(hal, inputStreams[0], kAudioStreamPropertyVirtualFormat, record, status))
     format = AudioFormat::fromStreamDescription(record);
-  if (!format) return out(sink, {{"error", "no microphone"}});
+  if (!format) {
+    out(sink, {{"error", "no microphone"}});
+    return false;
+  }
   out(sink, {{"mic_device", str(hal, r.micDevice, kAudioDevicePropertyDeviceUID).value_or("")}});
   auto failed = [&](OSStatus status) {
     out(sink, {{"error", "microphone failed (" + statusText(status) + ")"}});
+    return false;
   };
   std::uint32_t bytesPerFrame = record.mBytesPerFrame ? record.mBytesPerFrame : 1;
   IOProcID proc = 0;
   if (status = hal.createIOProcIDWithBlock(proc, r.micDevice, micBlock(r, bytesPerFrame, *format)); status != kNoError)
     return failed(status);
   r.micProc = proc;
-  if (status = hal.deviceStart(r.micDevice, proc); status != kNoError) failed(status);
+  if (status = hal.deviceStart(r.micDevice, proc); status != kNoError) return failed(status);
+  return true;
 }
 
-}  // namespace
+void stopMicrophone(Recording& r, Hal& hal) {
+  if (r.micProc) {
+    hal.deviceStop(r.micDevice, *r.micProc);
+    hal.destroyIOProcID(r.micDevice, *r.micProc);
+  }
+  r.micProc.reset();
+}
+
+void stopSystemAudio(Recording& r, Hal& hal) {
+  if (r.systemProc) {
+    hal.deviceStop(r.aggregate, *r.systemProc);
+    hal.destroyIOProcID(r.aggregate, *r.systemProc);
+  }
+  if (r.aggregate != 0) hal.destroyAggregateDevice(r.aggregate);
+  if (r.tap != 0) hal.destroyProcessTap(r.tap);
+  r.systemProc.reset();
+  r.aggregate = 0;
+  r.tap = 0;
+}
 
 double wallClock() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -186,7 +247,8 @@ void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& op
 
   // 6-7: the output device the system capture is built on.
   std::string outputUID;
-  if (findDevice(hal, options.outputUID)) {
+  const bool outputNamed = findDevice(hal, options.outputUID).has_value();
+  if (outputNamed) {
     outputUID = *options.outputUID;
   } else {
     ObjectID fallback = defaultDevice(hal, kAudioHardwarePropertyDefaultSystemOutputDevice);
@@ -198,15 +260,20 @@ void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& op
   }
   const char* source = !matched.empty() ? "apps" : options.outputUID ? "output" : "all";
   out(sink, {{"source", source}, {"output", outputUID}});
+  r.plan.tap = tapDescription;
+  r.plan.source = source;
+  r.plan.outputNamed = outputNamed;
+  if (outputNamed) r.plan.namedOutputUID = *options.outputUID;
+  r.plan.micUID = options.micUID;
+  r.outputUID = outputUID;
 
   // 8-13: tap, aggregate device, system capture.
-  tapDescription.uuid = newUUID();
-  tapDescription.isPrivate = true;
-  tapDescription.muteBehavior = 0;
-  startSystemAudio(r, hal, sink, tapDescription, outputUID);
+  startSystemAudio(r, hal, sink);
 
-  // 14-18: the microphone.
-  startMicrophone(r, hal, sink, options.micUID);
+  // 14-18: the microphone: the device named, else the default one.
+  auto named = findDevice(hal, options.micUID);
+  r.plan.micNamed = named.has_value();
+  startMicrophone(r, hal, sink, named ? *named : defaultDevice(hal, kAudioHardwarePropertyDefaultInputDevice));
 
   // 19.
   if (beforeStarted) beforeStarted();

@@ -35,6 +35,7 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
   posix_spawn_file_actions_init(&actions);
   if (options.pipeStdin) {
     check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+    if (options.nonBlockingStdin) fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -22,6 +22,7 @@ class Process {
     bool pipeStdin = true;
     bool captureOutput = true;
     bool withoutStdout = false;  // starts with no standard output open at all
+    bool nonBlockingStdin = false;  // its standard input pipe does not block (as some hosts hand it over)
   };
   Process(const std::vector<std::string>& argv, const Options& options);
   explicit Process(const std::vector<std::string>& argv) : Process(argv, Options{}) {}

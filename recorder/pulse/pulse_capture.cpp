@@ -117,23 +117,43 @@ struct Capture::Follower {
   }
 };
 
-namespace {
-
-// Answers that arrive after the capture is gone are dropped.
-struct Pending {
-  std::weak_ptr<bool> alive;
-  Capture* capture;
+struct Capture::Pending {
+  Capture* capture = nullptr;
   std::uint32_t sinkInput = PA_INVALID_INDEX;
+  pa_operation* operation = nullptr;
 };
 
-}  // namespace
+Capture::Pending* Capture::ask(std::uint32_t sinkInput) {
+  pending_.push_back(std::make_unique<Pending>(Pending{this, sinkInput}));
+  return pending_.back().get();
+}
+
+// Keeps the operation the question became; one the server could not take
+// is no question at all.
+void Capture::asked(Pending* pending, pa_operation* operation) {
+  if (operation)
+    pending->operation = operation;
+  else
+    answered(pending);
+}
+
+void Capture::answered(Pending* pending) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->get() != pending) continue;
+    if (pending->operation) pa_operation_unref(pending->operation);
+    pending_.erase(it);
+    return;
+  }
+}
 
 std::unique_ptr<Capture> Capture::ofSource(pa_threaded_mainloop* loop, pa_context* context, const std::string& source,
-                                           double rate, std::uint32_t channels, IOBlock block, OSStatus& status) {
+                                           double rate, std::uint32_t channels, IOBlock block,
+                                           std::function<void()> onLost, OSStatus& status) {
   std::unique_ptr<Capture> capture(new Capture);
   capture->loop_ = loop;
-  capture->context_ = context;
+  capture->context_ = pa_context_ref(context);
   capture->block_ = std::move(block);
+  capture->onLost_ = std::move(onLost);
   capture->rate_ = rate;
   capture->channels_ = channels;
   if (!capture->connectMain(source, status)) return nullptr;
@@ -141,11 +161,12 @@ std::unique_ptr<Capture> Capture::ofSource(pa_threaded_mainloop* loop, pa_contex
 }
 
 std::unique_ptr<Capture> Capture::ofTap(pa_threaded_mainloop* loop, pa_context* context, const TapPlan& plan,
-                                        IOBlock block, OSStatus& status) {
+                                        IOBlock block, std::function<void()> onLost, OSStatus& status) {
   std::unique_ptr<Capture> capture(new Capture);
   capture->loop_ = loop;
-  capture->context_ = context;
+  capture->context_ = pa_context_ref(context);
   capture->block_ = std::move(block);
+  capture->onLost_ = std::move(onLost);
   capture->rate_ = plan.rate;
   capture->channels_ = 2;
   capture->mixdown_ = !plan.allProcesses;
@@ -154,20 +175,34 @@ std::unique_ptr<Capture> Capture::ofTap(pa_threaded_mainloop* loop, pa_context* 
   if (capture->mixdown_) {
     // Follow every playback stream of the chosen processes that exists now;
     // later ones arrive through sinkInputEvent().
-    auto* pending = new Pending{capture->alive_, capture.get()};
-    if (pa_operation* op = pa_context_get_sink_input_info_list(context, onSinkInputInfo, pending))
-      pa_operation_unref(op);
-    else
-      delete pending;
+    Pending* pending = capture->ask(PA_INVALID_INDEX);
+    capture->asked(pending, pa_context_get_sink_input_info_list(context, onSinkInputInfo, pending));
   }
   return capture;
 }
 
 Capture::~Capture() {
-  *alive_ = false;
-  alive_.reset();
+  for (auto& pending : pending_) {
+    if (!pending->operation) continue;
+    pa_operation_cancel(pending->operation);
+    pa_operation_unref(pending->operation);
+  }
+  pending_.clear();
   for (auto& [index, follower] : followers_) closeStream(follower->stream);
   closeStream(main_);
+  if (context_) pa_context_unref(context_);
+}
+
+void Capture::markLost() { lost_ = true; }
+
+void Capture::onMainState(pa_stream* stream, void* self) {
+  auto* capture = static_cast<Capture*>(self);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+  // Ended by the server: its device went away (the stream may not move), or
+  // the server itself did.
+  if (capture->lost_.exchange(true)) return;
+  if (capture->onLost_) capture->onLost_();
 }
 
 bool Capture::connectMain(const std::string& source, OSStatus& status) {
@@ -180,7 +215,11 @@ bool Capture::connectMain(const std::string& source, OSStatus& status) {
   pa_stream_set_state_callback(
       main_, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
       loop_);
-  if (pa_stream_connect_record(main_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+  // Never moved: a capture of a device that goes away must end, not carry
+  // on with whatever the server would move it to (a microphone in place of
+  // an output, an output's monitor in place of a microphone).
+  if (pa_stream_connect_record(main_, source.c_str(), &attr,
+                               static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
     status = statusOf(context_);
     closeStream(main_);
     return false;
@@ -195,7 +234,7 @@ bool Capture::connectMain(const std::string& source, OSStatus& status) {
     closeStream(main_);
     return false;
   }
-  pa_stream_set_state_callback(main_, nullptr, nullptr);
+  pa_stream_set_state_callback(main_, onMainState, this);
   pa_stream_set_read_callback(main_, onMainRead, this);
   status = kNoError;
   return true;
@@ -212,17 +251,14 @@ void Capture::sinkInputEvent(std::uint32_t index, bool removed) {
 
 // Asks the server about one playback stream; the answer goes to consider().
 void Capture::lookUp(std::uint32_t sinkInput) {
-  auto* pending = new Pending{alive_, this, sinkInput};
-  if (pa_operation* op = pa_context_get_sink_input_info(context_, sinkInput, onSinkInputInfo, pending))
-    pa_operation_unref(op);
-  else
-    delete pending;
+  Pending* pending = ask(sinkInput);
+  asked(pending, pa_context_get_sink_input_info(context_, sinkInput, onSinkInputInfo, pending));
 }
 
 void Capture::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
   auto* p = static_cast<Pending*>(user);
-  if (eol) return delete p;
-  if (!p->alive.expired()) p->capture->consider(info);
+  if (eol) return p->capture->answered(p);
+  p->capture->consider(info);
 }
 
 // Follows a playback stream when it belongs to the chosen processes and is
@@ -232,19 +268,15 @@ void Capture::consider(const pa_sink_input_info* info) {
   if (!pid || !pids_.count(*pid)) return;
   if (auto f = followers_.find(info->index); f != followers_.end() && !f->second->ended && f->second->sink == info->sink)
     return;
-  auto* pending = new Pending{alive_, this, info->index};
-  pa_operation* op = pa_context_get_sink_info_by_index(
-      context_, info->sink,
-      [](pa_context*, const pa_sink_info* sink, int eol, void* user) {
-        auto* p = static_cast<Pending*>(user);
-        if (eol) return delete p;
-        if (!p->alive.expired()) p->capture->follow(p->sinkInput, sink->index, sink->monitor_source_name);
-      },
-      pending);
-  if (op)
-    pa_operation_unref(op);
-  else
-    delete pending;
+  Pending* pending = ask(info->index);
+  asked(pending, pa_context_get_sink_info_by_index(
+                     context_, info->sink,
+                     [](pa_context*, const pa_sink_info* sink, int eol, void* user) {
+                       auto* p = static_cast<Pending*>(user);
+                       if (eol) return p->capture->answered(p);
+                       p->capture->follow(p->sinkInput, sink->index, sink->monitor_source_name);
+                     },
+                     pending));
 }
 
 void Capture::follow(std::uint32_t sinkInput, std::uint32_t sink, const char* monitorSource) {

@@ -4,9 +4,15 @@
 //
 // Everything here runs with the threaded main loop's lock held: set-up and
 // teardown by the caller, the stream callbacks by the loop's own thread.
+// A capture keeps its context alive while it exists, and never moves: its
+// streams are fixed to their device, so a device that goes away ends the
+// capture (`onLost`) instead of letting the server move it to another.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +24,7 @@
 struct pa_context;
 struct pa_stream;
 struct pa_sink_input_info;
+struct pa_operation;
 struct pa_threaded_mainloop;
 
 namespace zem::pulse {
@@ -34,12 +41,19 @@ class Capture {
  public:
   // A capture of one source at its own rate and channel count, as 32-bit
   // float interleaved samples.
+  // `onLost` is called once, on the loop's thread, when the capture ends
+  // by itself (its device went away, the server was lost).
   static std::unique_ptr<Capture> ofSource(pa_threaded_mainloop* loop, pa_context* context, const std::string& source,
                                            double rate, std::uint32_t channels, hal::IOBlock block,
-                                           hal::OSStatus& status);
+                                           std::function<void()> onLost, hal::OSStatus& status);
   static std::unique_ptr<Capture> ofTap(pa_threaded_mainloop* loop, pa_context* context, const TapPlan& plan,
-                                        hal::IOBlock block, hal::OSStatus& status);
+                                        hal::IOBlock block, std::function<void()> onLost, hal::OSStatus& status);
   ~Capture();  // disconnects every stream; the block is never called after
+
+  // False once the capture has ended by itself. Any thread.
+  bool alive() const { return !lost_.load(); }
+  // The server is gone: the capture has ended.
+  void markLost();
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
@@ -49,12 +63,17 @@ class Capture {
   void flush();
 
   struct Follower;  // the capture of one followed playback stream
+  struct Pending;   // a question to the server whose answer has not come
 
  private:
   Capture() = default;
   bool connectMain(const std::string& source, hal::OSStatus& status);
   void lookUp(std::uint32_t sinkInput);
+  Pending* ask(std::uint32_t sinkInput);
+  void asked(Pending* pending, pa_operation* operation);
+  void answered(Pending* pending);
   static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
+  static void onMainState(pa_stream* stream, void* self);
   void consider(const pa_sink_input_info* info);
   void follow(std::uint32_t sinkInput, std::uint32_t sink, const char* monitorSource);
   static void onMainRead(pa_stream* stream, std::size_t bytes, void* self);
@@ -71,7 +90,10 @@ class Capture {
   std::set<std::int32_t> pids_;
   std::map<std::uint32_t, std::unique_ptr<Follower>> followers_;  // by sink input
   std::vector<float> gathered_;  // captured samples not yet handed to the block
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for answers that come after teardown
+  // Cancelled at teardown, so that no answer ever reaches a capture that is gone.
+  std::list<std::unique_ptr<Pending>> pending_;
+  std::function<void()> onLost_;
+  std::atomic<bool> lost_{false};
 };
 
 }  // namespace zem::pulse

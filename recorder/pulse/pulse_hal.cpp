@@ -110,7 +110,6 @@ void onClient(pa_context*, const pa_client_info* info, int eol, void* user) {
   g->clients[info->index] = identityOf(info->proplist);
 }
 
-void onContextState(pa_context*, void* user) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(user), 0); }
 
 std::optional<std::int32_t> parsePid(const std::string& text) {
   std::int32_t pid = 0;
@@ -143,61 +142,26 @@ struct PulseHal::Value {
 PulseHal::PulseHal() = default;
 
 PulseHal::~PulseHal() {
-  if (context_) {
-    pa_threaded_mainloop_lock(loop_);
-    procs_.clear();
-    pa_threaded_mainloop_unlock(loop_);
+  if (!loop_) return;
+  pa_threaded_mainloop_lock(loop_);
+  procs_.clear();
+  listeners_.clear();
+  keepConnected_ = false;
+  if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+  if (pending_) {
+    pa_context_set_state_callback(pending_, nullptr, nullptr);
+    pa_context_disconnect(pending_);
+    pa_context_unref(pending_);
   }
-  if (loop_) pa_threaded_mainloop_stop(loop_);
   if (context_) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
     pa_context_unref(context_);
   }
-  if (loop_) pa_threaded_mainloop_free(loop_);
-}
-
-bool PulseHal::connected() {
-  if (tried_) return context_ != nullptr;
-  tried_ = true;
-  loop_ = pa_threaded_mainloop_new();
-  if (!loop_) return false;
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Zembra recorder");
-  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "zembra.recorder");
-  pa_context* context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Zembra recorder", props);
-  pa_proplist_free(props);
-  if (!context) return false;
-  pa_context_set_state_callback(context, onContextState, loop_);
-  bool ready = false;
-  if (pa_threaded_mainloop_start(loop_) == 0) {
-    pa_threaded_mainloop_lock(loop_);
-    // The server the session names (PULSE_SERVER, the client configuration,
-    // the user's runtime directory); never spawn one.
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
-      waitOnServer(loop_, context, [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
-                                       pa_context_get_state(context) == PA_CONTEXT_READY; });
-      ready = pa_context_get_state(context) == PA_CONTEXT_READY;
-    }
-    if (!ready) pa_context_disconnect(context);  // also a connection still waiting for answers
-    pa_threaded_mainloop_unlock(loop_);
-  }
-  if (!ready) {
-    pa_threaded_mainloop_stop(loop_);
-    pa_context_unref(context);
-    return false;
-  }
-  context_ = context;
-  return true;
-}
-
-void PulseHal::abandon() {
-  // A server that stopped answering is taken as gone: every later call
-  // fails at once instead of waiting again. Runs with the loop's lock held.
-  procs_.clear();
-  pa_context_disconnect(context_);
-  pa_context_unref(context_);
-  context_ = nullptr;
-  fresh_ = false;
+  pa_threaded_mainloop_unlock(loop_);
+  pa_threaded_mainloop_stop(loop_);
+  pa_threaded_mainloop_free(loop_);
 }
 
 ObjectID PulseHal::idFor(int kind, std::uint64_t key) {
@@ -211,6 +175,10 @@ bool PulseHal::refresh() {
   Gather g;
   g.loop = loop_;
   pa_threaded_mainloop_lock(loop_);
+  if (!context_) {  // lost since
+    pa_threaded_mainloop_unlock(loop_);
+    return false;
+  }
   pa_operation* ops[] = {
       pa_context_get_server_info(context_, onServer, &g),
       pa_context_get_sink_info_list(context_, onSink, &g),
@@ -235,7 +203,9 @@ bool PulseHal::refresh() {
     pa_operation_unref(op);
   }
   const bool good = answered && !g.failed;
-  if (!answered) abandon();
+  // A server that stopped answering is taken as lost (a recording seeks it
+  // again in the background): every later call fails at once.
+  if (!answered && context_) pa_context_disconnect(context_);
   pa_threaded_mainloop_unlock(loop_);
   if (!good) return false;
 
@@ -338,6 +308,7 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
         case kAudioDevicePropertyDeviceUID: return setText(d.name);
         case kAudioObjectPropertyName: return setText(d.description);
         case kAudioDevicePropertyDeviceIsRunningSomewhere: return setU32(d.running);
+        case kAudioDevicePropertyDeviceIsAlive: return setU32(capturesAlive(d.id));
       }
       return kAudioHardwareUnknownPropertyError;
     }
@@ -350,6 +321,11 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
                       4 * d.channels, 1, 4 * d.channels, d.channels, 32, 0};
       return kNoError;
     }
+  }
+
+  if (aggregates_.count(object)) {
+    if (!global || selector != kAudioDevicePropertyDeviceIsAlive) return kAudioHardwareUnknownPropertyError;
+    return setU32(capturesAlive(object));
   }
 
   if (auto tap = taps_.find(object); tap != taps_.end()) {
@@ -386,6 +362,7 @@ OSStatus PulseHal::getPropertyDataSize(ObjectID object, const PropertyAddress& a
   // that is when the server is asked again.
   bool startsWalk = object == kAudioObjectSystemObject && (address.selector == kAudioHardwarePropertyDevices ||
                                                            address.selector == kAudioHardwarePropertyProcessObjectList);
+  if (stale_.exchange(false)) fresh_ = false;
   if ((startsWalk || !fresh_) && !refresh()) return kAudioHardwareNotRunningError;
   Value value;
   OSStatus status = lookup(object, address, value);
@@ -395,6 +372,7 @@ OSStatus PulseHal::getPropertyDataSize(ObjectID object, const PropertyAddress& a
 
 OSStatus PulseHal::getPropertyData(ObjectID object, const PropertyAddress& address, std::uint32_t& size, void* data) {
   ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
+  if (stale_.exchange(false)) fresh_ = false;
   if (!fresh_ && !refresh()) return kAudioHardwareNotRunningError;
   Value value;
   OSStatus status = lookup(object, address, value);

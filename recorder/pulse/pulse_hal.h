@@ -7,11 +7,17 @@
 // playback or capture streams is a process object. IDs stay the same for
 // the life of this object.
 //
+// A server that is lost (PulseAudio or PipeWire restarting) is reconnected
+// in the background once anyone listens for changes: an attempt every half
+// second, each given a few seconds; the listeners hear of the loss (every
+// device stops being alive) and of the return (the service restarted).
+//
 // Threads: called from one thread (checked builds hold it to the first
-// one); the blocks of started IO procs run on the client library's thread,
-// with its lock held.
+// one); the blocks of started IO procs and the property listeners run on
+// the client library's thread, with its lock held.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +31,8 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_mainloop_api;
+struct pa_time_event;
 
 namespace zem::pulse {
 
@@ -47,6 +55,9 @@ class PulseHal : public hal::Hal {
   hal::OSStatus destroyIOProcID(hal::ObjectID device, hal::IOProcID proc) override;
   hal::OSStatus deviceStart(hal::ObjectID device, hal::IOProcID proc) override;
   hal::OSStatus deviceStop(hal::ObjectID device, hal::IOProcID proc) override;
+  hal::OSStatus addPropertyListener(hal::ObjectID object, const hal::PropertyAddress& address,
+                                    hal::PropertyListener listener, hal::ListenerID& id) override;
+  hal::OSStatus removePropertyListener(hal::ListenerID id) override;
 
   struct Device {
     hal::ObjectID id = 0;
@@ -77,17 +88,34 @@ class PulseHal : public hal::Hal {
   };
 
  private:
-  // Connects on first use; false when no server can be reached.
+  // The connection (pulse_connection.cpp).
+  // Connects on first use; false when no server can be reached. Main
+  // thread, without the loop's lock.
   bool connected();
+  bool startLoop();
+  pa_context* newContext();
+  // With the loop's lock held: a ready context's own callbacks; the server
+  // is gone; reconnect attempts.
+  void adopt(pa_context* context);
+  void lose();
+  void scheduleReconnect();
+  static void onContextState(pa_context* context, void* self);
+  static void onPendingState(pa_context* context, void* self);
+  static void onRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+  static void onGiveUp(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+  // Calls the listeners of (object, selector); object 0: of every object.
+  void notify(hal::ObjectID object, std::uint32_t selector);
+
   // Reads the server's state again; false when the server is gone.
   bool refresh();
-  void abandon();
 
   struct Value;
   hal::OSStatus lookup(hal::ObjectID object, const hal::PropertyAddress& address, Value& value);
   hal::ObjectID idFor(int kind, std::uint64_t key);
   const Device* device(hal::ObjectID id) const;
   static void onSubscription(pa_context* context, int event, std::uint32_t index, void* self);
+  // False when a started capture on `device` has ended by itself.
+  bool capturesAlive(hal::ObjectID device) const;
 
   struct Tap {
     hal::TapDescription description;
@@ -105,12 +133,23 @@ class PulseHal : public hal::Hal {
   std::map<hal::ObjectID, Aggregate> aggregates_;
   std::map<hal::IOProcID, Proc> procs_;
   hal::IOProcID nextProc_ = 1;
-  bool subscribed_ = false;
+
+  struct Listener {
+    hal::ObjectID object;
+    std::uint32_t selector;
+    hal::PropertyListener call;
+  };
+  std::map<hal::ListenerID, Listener> listeners_;  // loop's lock
+  hal::ListenerID nextListener_ = 1;
 
   pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  pa_context* context_ = nullptr;  // loop's lock: the ready connection, if any
+  pa_context* pending_ = nullptr;  // loop's lock: a reconnection under way
+  pa_time_event* retry_ = nullptr; // loop's lock: its next step
+  bool keepConnected_ = false;     // loop's lock: someone listens, a lost server is reconnected
   bool tried_ = false;
   bool fresh_ = false;
+  std::atomic<bool> stale_{false};  // the server said something changed
   Snapshot snapshot_;
   std::map<std::pair<int, std::uint64_t>, hal::ObjectID> ids_;
   hal::ObjectID next_ = 2;

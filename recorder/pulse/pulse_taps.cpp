@@ -107,7 +107,8 @@ OSStatus PulseHal::createIOProcIDWithBlock(IOProcID& proc, ObjectID device, IOBl
 
 OSStatus PulseHal::destroyIOProcID(ObjectID device, IOProcID proc) {
   ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
-  if (!context_) return kAudioHardwareNotRunningError;
+  // Also while the server is lost: the proc goes, with what it holds.
+  if (!loop_) return kAudioHardwareNotRunningError;
   Locked lock(loop_);
   auto found = procs_.find(proc);
   if (found == procs_.end() || found->second.device != device) return kAudioHardwareBadObjectError;
@@ -115,54 +116,42 @@ OSStatus PulseHal::destroyIOProcID(ObjectID device, IOProcID proc) {
   return kNoError;
 }
 
-void PulseHal::onSubscription(pa_context*, int event, std::uint32_t index, void* self) {
-  auto* hal = static_cast<PulseHal*>(self);
-  auto type = static_cast<pa_subscription_event_type_t>(event);
-  if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-  bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
-  for (auto& [id, proc] : hal->procs_)
-    if (proc.capture) proc.capture->sinkInputEvent(index, removed);
+bool PulseHal::capturesAlive(ObjectID device) const {
+  for (const auto& [id, proc] : procs_)
+    if (proc.device == device && proc.capture && !proc.capture->alive()) return false;
+  return true;
 }
 
 OSStatus PulseHal::deviceStart(ObjectID device, IOProcID proc) {
   ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
-  if (!context_) return kAudioHardwareNotRunningError;
+  if (!loop_) return kAudioHardwareNotRunningError;
   Locked lock(loop_);
   auto found = procs_.find(proc);
   if (found == procs_.end() || found->second.device != device) return kAudioHardwareBadObjectError;
   Proc& p = found->second;
   if (p.capture) return kNoError;
-  if (pa_context_get_state(context_) != PA_CONTEXT_READY) return kAudioHardwareNotRunningError;
+  if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return kAudioHardwareNotRunningError;
+  // A capture that ends by itself tells those who listen to its device.
+  auto onLost = [this, device] { notify(device, kAudioDevicePropertyDeviceIsAlive); };
 
   OSStatus status = kNoError;
   if (auto aggregate = aggregates_.find(device); aggregate != aggregates_.end()) {
     auto tap = taps_.find(aggregate->second.tap);
     if (tap == taps_.end()) return kAudioHardwareBadObjectError;
-    if (!tap->second.plan.allProcesses && !subscribed_) {
-      // Follow the chosen processes' playback streams as they come, move
-      // and go.
-      pa_context_set_subscribe_callback(
-          context_,
-          [](pa_context* c, pa_subscription_event_type_t t, std::uint32_t i, void* self) {
-            onSubscription(c, static_cast<int>(t), i, self);
-          },
-          this);
-      if (pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
-        pa_operation_unref(op);
-      subscribed_ = true;
-    }
-    p.capture = Capture::ofTap(loop_, context_, tap->second.plan, p.block, status);
+    // The chosen processes' playback streams are followed as they come,
+    // move and go (the connection's subscription tells of them).
+    p.capture = Capture::ofTap(loop_, context_, tap->second.plan, p.block, onLost, status);
   } else {
     const Device* d = this->device(device);
     if (!d) return kAudioHardwareBadDeviceError;
-    p.capture = Capture::ofSource(loop_, context_, d->name, d->rate, d->channels, p.block, status);
+    p.capture = Capture::ofSource(loop_, context_, d->name, d->rate, d->channels, p.block, onLost, status);
   }
   return p.capture ? kNoError : status;
 }
 
 OSStatus PulseHal::deviceStop(ObjectID device, IOProcID proc) {
   ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
-  if (!context_) return kAudioHardwareNotRunningError;
+  if (!loop_) return kAudioHardwareNotRunningError;
   Locked lock(loop_);
   auto found = procs_.find(proc);
   if (found == procs_.end() || found->second.device != device) return kAudioHardwareBadObjectError;

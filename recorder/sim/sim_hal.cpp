@@ -133,6 +133,7 @@ ObjectID SimHal::addDevice(const std::string& uid, const std::string& name, int 
   setText(device, kAudioDevicePropertyDeviceUID, uid);
   setText(device, kAudioObjectPropertyName, name);
   setU32(device, kAudioDevicePropertyDeviceIsRunningSomewhere, 0);
+  setU32(device, kAudioDevicePropertyDeviceIsAlive, 1);
   auto addStreams = [&](int count, std::uint32_t scope) {
     std::vector<ObjectID> ids;
     for (int i = 0; i < count; ++i) {
@@ -191,6 +192,7 @@ OSStatus SimHal::createAggregateDevice(const Description& description, ObjectID&
   if (aggregateStatus != kNoError) return aggregateStatus;
   device = newObject();
   aggregates[device] = description;
+  setU32(device, kAudioDevicePropertyDeviceIsAlive, 1);
   return kNoError;
 }
 
@@ -250,6 +252,54 @@ int SimHal::deliverFloat(ObjectID device, std::uint32_t channels, std::uint32_t 
   std::vector<float> samples(std::size_t(channels) * frames, value);
   AudioBuffer buffer{channels, static_cast<std::uint32_t>(samples.size() * sizeof(float)), samples.data()};
   return deliver(device, std::span<const AudioBuffer>(&buffer, 1));
+}
+
+}  // namespace zem::sim
+
+namespace zem::sim {
+
+OSStatus SimHal::addPropertyListener(ObjectID object, const PropertyAddress& address, PropertyListener listener,
+                                     ListenerID& id) {
+  calls.push_back("addPropertyListener " + std::to_string(object));
+  id = nextListener_++;
+  listeners_[id] = {object, address.selector, std::move(listener)};
+  return kNoError;
+}
+
+OSStatus SimHal::removePropertyListener(ListenerID id) {
+  return listeners_.erase(id) ? kNoError : kAudioHardwareBadObjectError;
+}
+
+int SimHal::changed(ObjectID object, std::uint32_t selector) {
+  int ran = 0;
+  for (auto& [id, listener] : listeners_) {
+    if (listener.object != object || listener.selector != selector) continue;
+    listener.call();
+    ++ran;
+  }
+  return ran;
+}
+
+int SimHal::listenerCount() const { return static_cast<int>(listeners_.size()); }
+
+void SimHal::unplug(ObjectID device) {
+  {
+    std::lock_guard lock(procsMutex_);
+    for (auto& [id, proc] : procs)
+      if (proc.device == device) proc.running = false;
+  }
+  Property& devices = property(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
+  std::vector<ObjectID> kept;
+  for (std::size_t at = 0; at + 4 <= devices.bytes.size(); at += 4) {
+    ObjectID id;
+    std::memcpy(&id, devices.bytes.data() + at, 4);
+    if (id != device) kept.push_back(id);
+  }
+  setList(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kept);
+  for (auto it = properties_.begin(); it != properties_.end();)
+    it = std::get<0>(it->first) == device ? properties_.erase(it) : std::next(it);
+  changed(device, kAudioDevicePropertyDeviceIsAlive);
+  changed(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
 }
 
 }  // namespace zem::sim

@@ -56,6 +56,19 @@ class SimHal : public hal::Hal {
   OSStatus destroyIOProcID(ObjectID device, hal::IOProcID proc) override;
   OSStatus deviceStart(ObjectID device, hal::IOProcID proc) override;
   OSStatus deviceStop(ObjectID device, hal::IOProcID proc) override;
+  OSStatus addPropertyListener(ObjectID object, const hal::PropertyAddress& address, hal::PropertyListener listener,
+                               hal::ListenerID& id) override;
+  OSStatus removePropertyListener(hal::ListenerID id) override;
+
+  // Calls the listeners of (object, selector), as the platform's
+  // notification thread would; returns how many ran.
+  int changed(ObjectID object, std::uint32_t selector);
+  int listenerCount() const;
+
+  // A device that goes away: out of the device list, every property gone,
+  // its procs never called again; the listeners of its being alive and of
+  // the device list are told.
+  void unplug(ObjectID device);
 
   // Scripted results of the capture operations.
   OSStatus tapStatus = hal::kNoError;
@@ -133,6 +146,13 @@ class SimHal : public hal::Hal {
   std::atomic<bool> clocksRunning_{false};
   std::atomic<int> clockCycles_{0};
   std::vector<std::thread> clocks_;
+  struct Listener {
+    ObjectID object;
+    std::uint32_t selector;
+    hal::PropertyListener call;
+  };
+  std::map<hal::ListenerID, Listener> listeners_;
+  hal::ListenerID nextListener_ = 1;
 };
 
 }  // namespace zem::sim

@@ -4,8 +4,11 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +51,7 @@ struct Recorder {
   std::unique_ptr<Process> process;
   std::vector<json> events;
   fs::path dir;
+  double stoppedAt = 0;  // when stop() sent SIGTERM
 
   // `wrapper`: a command that starts the recorder (prlimit ... --).
   explicit Recorder(const fs::path& directory, std::vector<std::string> extra = {},
@@ -57,6 +61,10 @@ struct Recorder {
     args.insert(args.end(), {kRecorder, "record", directory.string()});
     args.insert(args.end(), extra.begin(), extra.end());
     process = std::make_unique<Process>(args, Process::Options{env, true, true});
+  }
+  void stop() {
+    stoppedAt = now();
+    process->signal(SIGTERM);
   }
   // Reads lines until one has `key` (returned) or the time is up.
   json until(const std::string& key, std::chrono::milliseconds timeout = 10s) {
@@ -452,4 +460,265 @@ TEST(RecordFiles, ATrackWhoseCloseFailsIsReportedAndNamedOnlyWhenItDecodes) {
       EXPECT_TRUE(done["mic"].is_null()) << "no decodable file, no path";
     }
   }
+}
+
+// ---- devices and the server while recording ----
+
+namespace {
+
+// A desktop of the test's own: a private server whose devices the test may
+// unplug, add and switch without disturbing the other tests.
+struct Desktop {
+  SoundServer server;
+  std::vector<std::unique_ptr<Process>> helpers;
+
+  Environment env(const std::string& app = "") const {
+    Environment e = server.env();
+    if (!app.empty()) e["PULSE_PROP"] = "application.id=" + app;
+    return e;
+  }
+  std::unique_ptr<Process> play(const std::string& device, int hertz, double seconds) const {
+    return std::make_unique<Process>(
+        std::vector<std::string>{kTonePlayer, device, std::to_string(hertz), std::to_string(seconds)},
+        Process::Options{env("org.zembra.test.player"), false, false});
+  }
+  std::string pactl(std::vector<std::string> words) const {
+    words.insert(words.begin(), "pactl");
+    Result r = run(words, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  // The index of the module whose arguments hold `text`.
+  std::string module(const std::string& text) const {
+    std::istringstream lines(pactl({"list", "short", "modules"}));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(text) != std::string::npos) return line.substr(0, line.find('\t'));
+    ADD_FAILURE() << "no module with " << text;
+    return "";
+  }
+  // A new output device, kept running in short periods as hardware is.
+  void addSink(const std::string& name) {
+    pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
+           "sink_properties=device.description=" + name});
+    helpers.push_back(std::make_unique<Process>(
+        std::vector<std::string>{"parec", "--device=" + name + ".monitor", "--latency-msec=10", "--raw"},
+        Process::Options{env("org.zembra.testbench.clock"), false, false}));
+  }
+  // A new input device that hears whatever plays into `feed`.
+  void addSource(const std::string& name, const std::string& feed) {
+    addSink(feed);
+    pactl({"load-module", "module-remap-source", "master=" + feed + ".monitor", "source_name=" + name, "rate=48000",
+           "source_properties=device.description=" + name});
+  }
+};
+
+// User and system CPU time a process has used so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// Samples of a decoded track from `from` seconds on.
+std::vector<float> after(const std::vector<float>& samples, double from) {
+  const auto start = std::min(samples.size(), std::size_t(from * kRate));
+  return {samples.begin() + std::ptrdiff_t(start), samples.end()};
+}
+
+std::vector<float> before(const std::vector<float>& samples, double until) {
+  return {samples.begin(), samples.begin() + std::ptrdiff_t(std::min(samples.size(), std::size_t(until * kRate)))};
+}
+
+// Runs a recorder on the desktop, with `change` done `changeAt` seconds in,
+// for `seconds` in all; gives the recorder with its events, and the seconds
+// from "started" to the change.
+struct Session {
+  std::unique_ptr<Recorder> rec;
+  double changedAfter = 0;
+};
+
+Session recordThrough(Desktop& desktop, const std::string& name, std::vector<std::string> extra, double changeAt,
+                  double seconds, const std::function<void()>& change) {
+  Session result;
+  result.rec = std::make_unique<Recorder>(scratch(name), extra, desktop.env());
+  json started = result.rec->until("started");
+  std::this_thread::sleep_for(std::chrono::duration<double>(changeAt));
+  result.changedAfter = now() - started["started"].get<double>();
+  change();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds - changeAt));
+  result.rec->stop();
+  result.rec->until("done");
+  EXPECT_EQ(result.rec->finish(), 0) << result.rec->process->err();
+  return result;
+}
+
+// Both tracks as long as the wall-clock time they cover, from their
+// starts to the stop.
+void expectOnTime(Recorder& rec, double tolerance) {
+  json done = rec.events.back();
+  for (const char* track : {"mic", "system"}) {
+    ASSERT_TRUE(done[track].is_object()) << track;
+    const double start = done[track]["start"];
+    const double length = double(decodeMono(rec.dir / (std::string(track) + ".m4a"), kRate).size()) / kRate;
+    EXPECT_NEAR(length, rec.stoppedAt - start, tolerance) << track << " keeps the wall clock";
+  }
+}
+
+}  // namespace
+
+TEST(RecordDevices, ANamedOutputThatGoesAwayEndsTheSystemTrackAndNeverCapturesTheMicrophone) {
+  Desktop desktop;
+  // The server moves the streams of a device that goes away to the default
+  // one; that must not be the microphone's feed here.
+  desktop.addSink("headphones");
+  desktop.pactl({"set-default-sink", "headphones"});
+  auto call = desktop.play("speaker", 440, 20);
+  auto voice = desktop.play("micsink", 1000, 20);
+  std::this_thread::sleep_for(300ms);
+  Session session = recordThrough(desktop, "output-gone", {"--output", "speaker"}, 1.5, 4,
+                          [&] { desktop.pactl({"unload-module", desktop.module("sink_name=speaker")}); });
+  const std::string badDevice = std::to_string(0x21646576);  // '!dev'
+  EXPECT_NE(std::find(session.rec->events.begin(), session.rec->events.end(),
+                      json({{"error", "system audio capture failed (" + badDevice + ")"}})),
+            session.rec->events.end());
+  auto system = decodeMono(session.rec->dir / "system.m4a", kRate);
+  EXPECT_GT(toneShare(before(system, session.changedAfter - 0.3), kRate, 440), 0.8);
+  auto later = after(system, session.changedAfter + 0.3);
+  EXPECT_LT(toneShare(later, kRate, 1000), 0.05) << "the system track never takes the microphone's sound";
+  EXPECT_GT(later.size(), std::size_t(2 * kRate)) << "silence keeps the track going";
+  EXPECT_GT(toneShare(after(decodeMono(session.rec->dir / "mic.m4a", kRate), session.changedAfter + 0.3), kRate, 1000), 0.8)
+      << "the microphone goes on";
+  expectOnTime(*session.rec, 0.15);
+}
+
+TEST(RecordDevices, AMicrophoneThatGoesAwayNeverCapturesTheSystemAudio) {
+  Desktop desktop;
+  auto call = desktop.play("speaker", 440, 20);
+  auto voice = desktop.play("micsink", 1000, 20);
+  std::this_thread::sleep_for(300ms);
+  Session session = recordThrough(desktop, "mic-gone", {}, 1.5, 4,
+                          [&] { desktop.pactl({"unload-module", desktop.module("source_name=microphone")}); });
+  EXPECT_TRUE(session.rec->count("error") >= 1) << "the loss is reported";
+  auto mic = decodeMono(session.rec->dir / "mic.m4a", kRate);
+  EXPECT_GT(toneShare(before(mic, session.changedAfter - 0.3), kRate, 1000), 0.8);
+  auto later = after(mic, session.changedAfter + 0.3);
+  EXPECT_LT(toneShare(later, kRate, 440), 0.05) << "the microphone track never takes an output's sound";
+  EXPECT_GT(later.size(), std::size_t(2 * kRate));
+  expectOnTime(*session.rec, 0.15);
+}
+
+TEST(RecordDevices, WithoutNamedDevicesTheTracksFollowTheDefaults) {
+  Desktop desktop;
+  desktop.addSink("headphones");
+  desktop.addSource("headset", "headsetfeed");
+  auto call = desktop.play("speaker", 440, 20);
+  auto voice = desktop.play("micsink", 1000, 20);
+  auto music = desktop.play("headphones", 660, 20);
+  auto talk = desktop.play("headsetfeed", 1500, 20);
+  std::this_thread::sleep_for(300ms);
+  // The server moves the streams of the old default output to the new one
+  // (the call's 440 Hz joins the 660 Hz there); the system track takes what
+  // the new default plays, both.
+  Session session = recordThrough(desktop, "defaults", {}, 1.5, 4, [&] {
+    desktop.pactl({"set-default-sink", "headphones"});
+    desktop.pactl({"set-default-source", "headset"});
+  });
+  EXPECT_NE(std::find(session.rec->events.begin(), session.rec->events.end(), json({{"source", "all"}, {"output", "headphones"}})),
+            session.rec->events.end()) << "the host hears of the new output";
+  EXPECT_NE(std::find(session.rec->events.begin(), session.rec->events.end(), json({{"mic_device", "headset"}})),
+            session.rec->events.end()) << "and of the new microphone";
+  auto system = decodeMono(session.rec->dir / "system.m4a", kRate);
+  auto mic = decodeMono(session.rec->dir / "mic.m4a", kRate);
+  EXPECT_GT(toneShare(before(system, session.changedAfter - 0.3), kRate, 440), 0.8);
+  EXPECT_LT(toneShare(before(system, session.changedAfter - 0.3), kRate, 660), 0.05);
+  EXPECT_GT(toneShare(after(system, session.changedAfter + 0.5), kRate, 660), 0.5) << "the new default output";
+  EXPECT_GT(toneShare(before(mic, session.changedAfter - 0.3), kRate, 1000), 0.8);
+  EXPECT_GT(toneShare(after(mic, session.changedAfter + 0.5), kRate, 1500), 0.8) << "the new default input";
+  expectOnTime(*session.rec, 0.15);
+}
+
+TEST(RecordDevices, NamedDevicesAreKeptWhenTheDefaultsChange) {
+  Desktop desktop;
+  desktop.addSink("headphones");
+  desktop.addSource("headset", "headsetfeed");
+  auto call = desktop.play("speaker", 440, 20);
+  auto voice = desktop.play("micsink", 1000, 20);
+  auto music = desktop.play("headphones", 660, 20);
+  std::this_thread::sleep_for(300ms);
+  // The call's stream moves with the default; a new one plays on the
+  // speaker the recording named.
+  std::unique_ptr<Process> second;
+  Session session = recordThrough(desktop, "named", {"--output", "speaker", "--mic", "microphone"}, 1.5, 3.5, [&] {
+    desktop.pactl({"set-default-sink", "headphones"});
+    desktop.pactl({"set-default-source", "headset"});
+    second = desktop.play("speaker", 880, 20);
+  });
+  EXPECT_EQ(session.rec->count("mic_device"), 1);
+  EXPECT_EQ(session.rec->count("source"), 1);
+  auto system = after(decodeMono(session.rec->dir / "system.m4a", kRate), session.changedAfter + 0.5);
+  EXPECT_GT(toneShare(system, kRate, 880), 0.8) << "still the speaker";
+  EXPECT_LT(toneShare(system, kRate, 660), 0.05) << "never the new default";
+  EXPECT_GT(toneShare(after(decodeMono(session.rec->dir / "mic.m4a", kRate), session.changedAfter + 0.3), kRate, 1000), 0.8);
+}
+
+TEST(RecordDevices, AServerThatDiesAndComesBackIsReportedBridgedWithSilenceAndCapturedAgain) {
+  Desktop desktop;
+  auto call = desktop.play("speaker", 440, 30);
+  auto voice = desktop.play("micsink", 1000, 30);
+  std::this_thread::sleep_for(300ms);
+  Recorder rec(scratch("restart"), {}, desktop.env());
+  json started = rec.until("started");
+  std::this_thread::sleep_for(1500ms);
+  desktop.server.stop();  // the players die with it
+  const double lostAt = now() - started["started"].get<double>();
+  const double cpuBefore = cpuSeconds(rec.process->pid());
+  std::this_thread::sleep_for(2s);
+  const double awayCpu = cpuSeconds(rec.process->pid()) - cpuBefore;
+  desktop.server.start();
+  const double backAt = now() - started["started"].get<double>();
+  call = desktop.play("speaker", 440, 30);
+  voice = desktop.play("micsink", 1000, 30);
+  json resumed = rec.until("mic_device", 5s);
+  const double capturedAgainAfter = now() - started["started"].get<double>() - backAt;
+  std::this_thread::sleep_for(2500ms);
+  rec.stop();
+  rec.until("done");
+  EXPECT_EQ(rec.finish(), 0) << rec.process->err();
+
+  const std::string notRunning = std::to_string(0x73746F70);  // 'stop'
+  EXPECT_EQ(rec.count("done"), 1);
+  for (const char* error : {"microphone failed (", "system audio capture failed ("})
+    EXPECT_NE(std::find(rec.events.begin(), rec.events.end(), json({{"error", error + notRunning + ")"}})),
+              rec.events.end())
+        << error;
+  EXPECT_LT(capturedAgainAfter, 2.0) << "captured again soon after the server's return";
+  EXPECT_LT(awayCpu, 0.3) << "no busy loop while the server is away";
+  auto mic = decodeMono(rec.dir / "mic.m4a", kRate);
+  auto system = decodeMono(rec.dir / "system.m4a", kRate);
+  EXPECT_GT(toneShare(before(mic, lostAt - 0.3), kRate, 1000), 0.8);
+  EXPECT_GT(toneShare(after(mic, backAt + 1.5), kRate, 1000), 0.8) << "the same source again";
+  EXPECT_GT(toneShare(after(system, backAt + 1.5), kRate, 440), 0.8);
+  expectOnTime(rec, 0.15);
+}
+
+TEST(RecordControl, ANonBlockingStandardInputIsNotTheEndOfIt) {
+  fs::path dir = scratch("nonblocking");
+  Process rec({kRecorder, "record", dir.string()}, {{}, true, true, false, true});
+  auto line = rec.readLine(10s);
+  while (line && line->find("started") == std::string::npos) line = rec.readLine(10s);
+  ASSERT_TRUE(line);
+  // Still recording: no input yet is no end of input.
+  for (auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;) {
+    if (auto more = rec.readLine(100ms)) {
+      EXPECT_EQ(more->find("\"done\""), std::string::npos) << *more;
+    }
+  }
+  rec.closeStdin();
+  EXPECT_EQ(rec.wait(), 0);
+  EXPECT_NE(rec.out().find("\"done\""), std::string::npos);
 }

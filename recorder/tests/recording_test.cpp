@@ -312,6 +312,11 @@ TEST(RecordingRun, BuffersReachTheTracksAndStopSummarisesThem) {
   EXPECT_EQ(run.r.micWriter->frames, 4410);
   EXPECT_NEAR(run.r.systemWriter->firstAt, run.r.startedAt, 1.0);
 
+  // What the teardown will name (it clears them).
+  auto mic = std::to_string(run.m.mic), micProc = std::to_string(*run.r.micProc);
+  auto agg = std::to_string(run.r.aggregate), sysProc = std::to_string(*run.r.systemProc);
+  auto tap = std::to_string(run.r.tap);
+
   // Levels report the peaks since the last report, then start again.
   std::this_thread::sleep_for(600ms);
   run.stopNow();
@@ -335,14 +340,12 @@ TEST(RecordingRun, BuffersReachTheTracksAndStopSummarisesThem) {
   // The teardown order: microphone, system capture, aggregate device, tap.
   auto& calls = run.m.hal.calls;
   std::vector<std::string> teardown(calls.end() - 6, calls.end());
-  auto mic = std::to_string(run.m.mic), micProc = std::to_string(*run.r.micProc);
-  auto agg = std::to_string(run.r.aggregate), sysProc = std::to_string(*run.r.systemProc);
   EXPECT_EQ(teardown, (std::vector<std::string>{"deviceStop " + mic + " " + micProc,
                                                 "destroyIOProcID " + mic + " " + micProc,
                                                 "deviceStop " + agg + " " + sysProc,
                                                 "destroyIOProcID " + agg + " " + sysProc,
                                                 "destroyAggregateDevice " + agg,
-                                                "destroyProcessTap " + std::to_string(run.r.tap)}));
+                                                "destroyProcessTap " + tap}));
 }
 
 TEST(RecordingRun, PauseDropsBuffersAndEverySignalWritesItsEvent) {
