@@ -46,11 +46,13 @@ void submit(Recording& recording, TrackFlow& flow, std::shared_ptr<MonoWriter> w
     return;
   }
   flow.queuedMicroseconds += micros;
+  // What was refused since the last hand-over belongs right before this buffer.
+  const std::int64_t dropped = flow.droppedMicroseconds.exchange(0);
   Recording* r = &recording;
   TrackFlow* f = &flow;
-  recording.writeQueue->async([r, f, writer = std::move(writer), buffer = std::move(buffer), at, micros] {
+  recording.writeQueue->async([r, f, writer = std::move(writer), buffer = std::move(buffer), at, micros, dropped] {
     f->queuedMicroseconds -= micros;
-    if (const std::int64_t dropped = f->droppedMicroseconds.exchange(0); dropped > 0 && !r->paused) {
+    if (dropped > 0 && !r->paused) {
       const double lost = double(dropped) / 1e6;
       writer->writeSilence(lost, at - lost);
       char text[128];

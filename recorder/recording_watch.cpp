@@ -181,6 +181,15 @@ void unwatchDevices(Recording& r, Hal& hal) {
   }
 }
 
-void coverUntilStop(Recording& r) { coverUpToNow(r); }
+void coverUntilStop(Recording& r) {
+  coverUpToNow(r);
+  // Audio refused at the end, with no buffer after it to carry its silence.
+  const std::pair<TrackFlow*, MonoWriter*> tracks[] = {{&r.micFlow, r.micWriter.get()},
+                                                       {&r.systemFlow, r.systemWriter.get()}};
+  for (auto [flow, writer] : tracks) {
+    const std::int64_t dropped = flow->droppedMicroseconds.exchange(0);
+    if (dropped > 0 && !r.paused) writer->writeSilence(double(dropped) / 1e6, writer->endAt);
+  }
+}
 
 }  // namespace zem

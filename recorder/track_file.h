@@ -44,12 +44,18 @@ ZemTrackFile* zemTrackFileOpen(const char* path, double sampleRate, char* error,
 int zemTrackFileSampleRate(const ZemTrackFile* file);
 
 /* Appends `count` mono samples at the track's rate; 0, or -1 with the
- * failure. Samples the AAC encoder cannot take (NaN, infinities, magnitudes
- * past 65536) go in as silence or at that limit. A write the disk refuses
- * keeps its bytes and retries them with the next fragment, so nothing is
- * dropped once the disk takes data again; the track stays usable after any
- * failure. */
+ * failure (or with the notice of audio that could not be kept). Samples the
+ * AAC encoder cannot take (NaN, infinities, magnitudes past 65536) go in as
+ * silence or at that limit. A write the disk refuses keeps its bytes and
+ * retries them with the next fragment, so nothing is dropped once the disk
+ * takes data again, up to 2 MiB of held output; past that, new audio is
+ * counted instead and goes in as silence when the disk is back, so the
+ * track keeps its time. The track stays usable after any failure. */
 int zemTrackFileAppend(ZemTrackFile* file, const float* samples, size_t count, char* error, size_t errorSize);
+
+/* Bytes of the track's output held in memory because the disk has not
+ * taken them yet. */
+size_t zemTrackFileHeldBytes(const ZemTrackFile* file);
 
 /* Encodes what is left, completes the fragmented file, then replaces it with
  * the plain file (when that fails the fragmented file stays: it holds the

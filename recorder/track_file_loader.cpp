@@ -18,6 +18,7 @@ struct Module {
   int (*interface)() = nullptr;
   ZemTrackFile* (*open)(const char*, double, char*, size_t) = nullptr;
   int (*sampleRate)(const ZemTrackFile*) = nullptr;
+  size_t (*heldBytes)(const ZemTrackFile*) = nullptr;
   int (*append)(ZemTrackFile*, const float*, size_t, char*, size_t) = nullptr;
   int (*close)(ZemTrackFile*, int*, char*, size_t) = nullptr;
   void (*free)(ZemTrackFile*) = nullptr;
@@ -50,10 +51,11 @@ Module load() {
   find(handle, "zemTrackFileInterface", m.interface);
   find(handle, "zemTrackFileOpen", m.open);
   find(handle, "zemTrackFileSampleRate", m.sampleRate);
+  find(handle, "zemTrackFileHeldBytes", m.heldBytes);
   find(handle, "zemTrackFileAppend", m.append);
   find(handle, "zemTrackFileClose", m.close);
   find(handle, "zemTrackFileFree", m.free);
-  if (!m.interface || m.interface() != ZEM_TRACK_FILE_INTERFACE || !m.open || !m.sampleRate || !m.append ||
+  if (!m.interface || m.interface() != ZEM_TRACK_FILE_INTERFACE || !m.open || !m.sampleRate || !m.heldBytes || !m.append ||
       !m.close || !m.free) {
     m = Module{};
     m.error = "the track-file module does not match this program";
@@ -82,6 +84,8 @@ OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRa
 }
 
 int trackFileSampleRate(const ZemTrackFile& file) { return module().sampleRate(&file); }
+
+std::size_t trackFileHeldBytes(const ZemTrackFile& file) { return module().heldBytes(&file); }
 
 std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count) {
   char error[kErrorSize] = {};

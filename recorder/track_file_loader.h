@@ -27,6 +27,7 @@ struct OpenedTrackFile {
 // the loader's reason.
 OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRate);
 int trackFileSampleRate(const ZemTrackFile& file);
+std::size_t trackFileHeldBytes(const ZemTrackFile& file);
 std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count);
 // `playable`: whether audio that decodes reached the file.
 std::optional<std::string> closeTrackFile(ZemTrackFile& file, bool* playable = nullptr);

@@ -47,6 +47,8 @@ struct ZemTrackFile {
   std::int64_t fragment = 0;            // samples in the fragment not yet cut
   bool indexWritten = false;            // the fragmented file's initial index
   bool audioOnDisk = false;             // a whole fragment has reached the file
+  std::int64_t refused = 0;             // samples not kept while the held output was full
+  std::int64_t refusedSinceTry = 0;     // of them, since the disk was last tried
   bool writing = false;                 // fully opened and not yet closed
 };
 
@@ -80,6 +82,12 @@ constexpr const char* kFragmentedFlags = "frag_custom+empty_moov+delay_moov+defa
 // artefacts, at 29 MB an hour. Lower rates carry a narrower band and get 2
 // bits per sample (32 kb/s at 16 kHz).
 std::int64_t bitRate(int sampleRate) { return std::min<std::int64_t>(64000, 2 * std::int64_t(sampleRate)); }
+
+// Muxer output held while the disk refuses it: 2 MiB, four and a half
+// minutes of a 64 kb/s track. Past it, new audio is not encoded but counted,
+// and goes in as silence once the disk takes data again, so the track keeps
+// its time; the disk is tried again every half second of audio meanwhile.
+constexpr std::size_t kMaxHeldBytes = std::size_t(2) << 20;
 
 // The encoder refuses a frame holding NaN, infinity or values so large that
 // its transform overflows (somewhere past a million times full scale), and
@@ -466,31 +474,67 @@ Failure openTrack(ZemTrackFile& file, const char* path, double sampleRate) {
   return std::nullopt;
 }
 
+// Puts samples (nullptr: silence) into the FIFO and encodes every whole
+// frame. Keeps going after a failure (a refused write does not stop the
+// encoding, so the FIFO never grows); returns the first one.
+Failure encodeSamples(ZemTrackFile& file, const float* samples, std::int64_t count) {
+  Failure failure;
+  const int frameSize = file.encoder->frame_size;
+  std::vector<float> silence;
+  while (count > 0) {
+    const int chunk = int(std::min<std::int64_t>(count, 1 << 16));
+    if (!samples) silence.assign(std::size_t(chunk), 0.0f);
+    void* planes[1] = {samples ? const_cast<float*>(samples) : silence.data()};
+    int ret = av_audio_fifo_write(file.fifo.get(), planes, chunk);
+    if (ret < 0) return describe(ret);
+    if (ret < chunk) return describe(AVERROR(ENOMEM));
+    file.appended += chunk;
+    if (samples) samples += chunk;
+    count -= chunk;
+    while (av_audio_fifo_size(file.fifo.get()) >= frameSize) {
+      Failure error = encodeFromFifo(file, frameSize);
+      if (error && !failure) failure = std::move(error);
+    }
+  }
+  return failure;
+}
+
 Failure appendTrack(ZemTrackFile& file, const float* samples, std::size_t count) {
   if (!file.writing) return describe(AVERROR(EBADF));
+  if (file.unwritten.size() >= kMaxHeldBytes) {
+    // Held output at its bound: the disk is tried again now and then; until
+    // it takes the output, new audio is only counted.
+    file.refusedSinceTry += std::int64_t(count);
+    if (file.refusedSinceTry < file.sampleRate / kFragmentsPerSecond) {
+      file.refused += std::int64_t(count);
+      return std::nullopt;
+    }
+    file.refusedSinceTry = 0;
+    if (Failure failure = writeOut(file)) {
+      file.refused += std::int64_t(count);
+      return failure;
+    }
+  }
   std::vector<float> scrubbed;
   if (!encodable(samples, count)) {
     scrubbed.assign(samples, samples + count);
     for (float& v : scrubbed) v = std::isnan(v) ? 0.0f : std::clamp(v, -kLargestSample, kLargestSample);
     samples = scrubbed.data();
   }
-  while (count > 0) {
-    const int chunk = int(std::min<std::size_t>(count, 1 << 20));
-    void* planes[1] = {const_cast<float*>(samples)};
-    int ret = av_audio_fifo_write(file.fifo.get(), planes, chunk);
-    if (ret < 0) return describe(ret);
-    if (ret < chunk) return describe(AVERROR(ENOMEM));
-    file.appended += chunk;
-    samples += chunk;
-    count -= std::size_t(chunk);
+  Failure notice;
+  if (file.refused > 0) {
+    const double lost = double(file.refused) / file.sampleRate;
+    notice = encodeSamples(file, nullptr, file.refused);
+    file.refused = 0;
+    if (!notice) {
+      char text[128];
+      std::snprintf(text, sizeof text, "%.1f s of audio not kept while the disk refused writes, silence in its place",
+                    lost);
+      notice = std::string(text);
+    }
   }
-  Failure failure;
-  const int frameSize = file.encoder->frame_size;
-  while (av_audio_fifo_size(file.fifo.get()) >= frameSize) {
-    failure = encodeFromFifo(file, frameSize);
-    if (failure) break;  // whole frames left wait for the next call
-  }
-  return failure;
+  Failure failure = encodeSamples(file, samples, std::int64_t(count));
+  return failure ? failure : notice;
 }
 
 Failure closeTrack(ZemTrackFile& file) {
@@ -500,6 +544,10 @@ Failure closeTrack(ZemTrackFile& file) {
     if (error && !failure) failure = std::move(error);
   };
 
+  if (file.refused > 0) {
+    note(encodeSamples(file, nullptr, file.refused));
+    file.refused = 0;
+  }
   const int frameSize = file.encoder->frame_size;
   AVAudioFifo* fifo = file.fifo.get();
   while (av_audio_fifo_size(fifo) > 0 && !failure) {
@@ -573,6 +621,10 @@ __attribute__((visibility("default"))) ZemTrackFile* zemTrackFileOpen(const char
 
 __attribute__((visibility("default"))) int zemTrackFileSampleRate(const ZemTrackFile* file) {
   return file->sampleRate;
+}
+
+__attribute__((visibility("default"))) size_t zemTrackFileHeldBytes(const ZemTrackFile* file) {
+  return file->unwritten.size();
 }
 
 __attribute__((visibility("default"))) int zemTrackFileAppend(ZemTrackFile* file, const float* samples, size_t count,

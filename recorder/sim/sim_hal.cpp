@@ -260,7 +260,6 @@ namespace zem::sim {
 
 OSStatus SimHal::addPropertyListener(ObjectID object, const PropertyAddress& address, PropertyListener listener,
                                      ListenerID& id) {
-  calls.push_back("addPropertyListener " + std::to_string(object));
   id = nextListener_++;
   listeners_[id] = {object, address.selector, std::move(listener)};
   return kNoError;

@@ -385,6 +385,50 @@ TEST(MonoWriter, AudioRefusedForAWhileIsWrittenOnceTheFileTakesItAgain) {
   EXPECT_NEAR(frequency(samples, 48000), 440, 2);
 }
 
+// A disk that refuses writes for minutes: the output held for it stays
+// bounded; audio past the bound is counted and comes back as silence, so
+// the track still covers all the time it was given.
+TEST(MonoWriter, ADiskRefusingForMinutesHoldsBoundedOutputAndTheTrackKeepsItsTime) {
+  ScratchDir dir;
+  Events events;
+  const fs::path url = dir.path() / "system.m4a";
+  MonoWriter writer(url, events.sink());
+  const auto f = format(48000, 1, true);
+  std::int64_t frames = 0;
+  std::size_t largestHeld = 0;
+  {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 3000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int minute = 0; minute < 6; ++minute) {
+      for (int part = 0; part < 6; ++part) {
+        frames += feedTone(writer, f, 440, 10.0, 0.5f);
+        largestHeld = std::max(largestHeld, zem::trackFileHeldBytes(*writer.file));
+      }
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+  }
+  // Six minutes at 64 kb/s would be 2.9 MB.
+  EXPECT_LE(largestHeld, (std::size_t(2) << 20) + 64 * 1024);
+  EXPECT_GE(largestHeld, std::size_t(1) << 20);
+  frames += feedTone(writer, f, 440, 1.0, 0.5f);
+  writer.close();
+  bool noticed = false;
+  for (const Event& e : events.list)
+    if (e["error"].get<std::string>().find("not kept while the disk refused writes, silence in its place") !=
+        std::string::npos)
+      noticed = true;
+  EXPECT_TRUE(noticed);
+  auto samples = decode(url);
+  EXPECT_NEAR(double(samples.size()) / 48000, double(frames) / 48000, 0.1) << "all the time given is in the track";
+  std::vector<float> last(samples.end() - 48000, samples.end());
+  EXPECT_NEAR(frequency(last, 48000), 440, 5) << "audio after the disk came back";
+}
+
 // ---- real files ----
 
 TEST(MonoWriterFile, IsOneMonoAacTrackAtTheFirstBuffersRateInAPlainMpeg4AudioFile) {

@@ -269,11 +269,20 @@ struct Running {
   std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
   std::thread main;
 
-  explicit Running(const std::string& name, std::function<void(Machine&)> arrange = {}) {
+  explicit Running(const std::string& name, std::function<void(Machine&)> arrange = {},
+                   std::function<void(RecordOptions&)> options = {}) {
     if (arrange) arrange(m);
-    setUp(r, m.hal, lines.sink(), optionsFor(name));
+    RecordOptions chosen = optionsFor(name);
+    if (options) options(chosen);
+    setUp(r, m.hal, lines.sink(), chosen);
     startControl(r, m.hal, lines.sink(), loop, -1);
+    watchDevices(r, m.hal, lines.sink(), *loop);
     main = std::thread([this] { loop->run(); });
+  }
+  // A change on the platform, and its handling on the main loop.
+  void change(ObjectID object, std::uint32_t selector) {
+    m.hal.changed(object, selector);
+    onMain([] {});
   }
   ~Running() {
     stopNow();
@@ -471,4 +480,156 @@ TEST(RecordingRun, CapturesOnTheirOwnThreadsMeetPauseLevelsAndStop) {
       EXPECT_LE(e["mic"].get<double>(), 0.5);
     }
   EXPECT_GE(levels, 2);
+}
+
+// ---- the recording through changes of devices and of the server ----
+
+namespace {
+
+std::vector<Event> newEvents(Lines& lines, std::size_t from) {
+  auto all = lines.withoutLevels();
+  return std::vector<Event>(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end());
+}
+
+}  // namespace
+
+TEST(RecordingChanges, AMicrophoneNotNamedFollowsTheDefaultInputAndANamedOneStays) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> mic;
+    bool follows;
+  } cases[] = {{"default", std::nullopt, true}, {"named", "mic", false}, {"unmatched", "gone", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running run(std::string("follow-") + c.name, {}, [&](RecordOptions& o) { o.micUID = c.mic; });
+    const ObjectID before = run.r.micDevice;
+    const std::size_t seen = run.lines.withoutLevels().size();
+    run.m.hal.setDefaultInput(run.m.usbMic);
+    run.change(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
+    if (c.follows) {
+      EXPECT_EQ(newEvents(run.lines, seen), std::vector<Event>{Event({{"mic_device", "usb-mic"}})});
+      EXPECT_EQ(run.r.micDevice, run.m.usbMic);
+      ASSERT_EQ(run.m.hal.deliverFloat(run.m.usbMic, 2, 480, 0.5f), 1);
+      EXPECT_EQ(run.m.hal.deliverFloat(before, 1, 441, 0.5f), 0) << "the old capture is gone";
+      run.drainWriteQueue();
+      EXPECT_EQ(run.r.micWriter->frames, 480);
+    } else {
+      EXPECT_TRUE(newEvents(run.lines, seen).empty());
+      EXPECT_EQ(run.r.micDevice, before);
+    }
+  }
+}
+
+TEST(RecordingChanges, AnOutputNotNamedFollowsTheDefaultAndTheHostHearsOfIt) {
+  Running run("follow-output");
+  const std::size_t seen = run.lines.withoutLevels().size();
+  const ObjectID oldAggregate = run.r.aggregate;
+  run.m.hal.setDefaultOutput(run.m.headphones);
+  run.change(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultSystemOutputDevice);
+  EXPECT_EQ(newEvents(run.lines, seen), std::vector<Event>{Event({{"source", "all"}, {"output", "headphones"}})});
+  EXPECT_EQ(run.r.outputUID, "headphones");
+  EXPECT_FALSE(run.m.hal.aggregates.count(oldAggregate)) << "the old system capture is torn down";
+  ASSERT_TRUE(run.m.hal.aggregates.count(run.r.aggregate));
+  EXPECT_EQ(run.m.hal.aggregates[run.r.aggregate]["master"], "headphones");
+  EXPECT_FALSE(run.m.hal.taps[run.r.tap].deviceUID) << "still a tap of whatever the default plays";
+  // A change that changes nothing for the tracks moves nothing.
+  const auto calls = run.m.hal.calls.size();
+  run.change(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
+  EXPECT_EQ(run.m.hal.calls.size(), calls);
+}
+
+TEST(RecordingChanges, ANamedDeviceThatGoesAwayIsReportedItsTrackKeptOnTimeAndTakenUpWhenItReturns) {
+  Running run("unplugged", {}, [](RecordOptions& o) { o.micUID = "usb-mic"; });
+  ASSERT_EQ(run.r.micDevice, run.m.usbMic);
+  run.m.hal.deliverFloat(run.m.usbMic, 2, 4800, 0.5f);  // the track has begun
+  run.drainWriteQueue();
+  const std::size_t seen = run.lines.withoutLevels().size();
+  run.m.hal.unplug(run.m.usbMic);
+  run.onMain([] {});
+  EXPECT_EQ(newEvents(run.lines, seen),
+            std::vector<Event>{Event({{"error", "microphone failed (" + std::to_string(kAudioHardwareBadDeviceError) + ")"}})});
+  // Nothing is captured, yet the track keeps the wall clock with silence.
+  std::this_thread::sleep_for(600ms);
+  run.drainWriteQueue();
+  const double covered = double(run.r.micWriter->frames) / 48000;
+  EXPECT_GT(covered, 0.1 + 0.4);
+  EXPECT_NEAR(run.r.micWriter->endAt, wallClock(), 0.25);
+
+  // The same device again (a new object with the same UID).
+  const std::size_t gone = run.lines.withoutLevels().size();
+  ObjectID again = run.m.hal.addDevice("usb-mic", "USB Microphone", 1, 0, 48000, 2);
+  run.change(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
+  EXPECT_EQ(newEvents(run.lines, gone), std::vector<Event>{Event({{"mic_device", "usb-mic"}})});
+  EXPECT_EQ(run.r.micDevice, again);
+  run.stopNow();
+  EXPECT_TRUE(run.lines.snapshot().back()["mic"].is_object());
+}
+
+TEST(RecordingChanges, ALostServerIsReportedForBothTracksAndItsReturnBringsThemBack) {
+  Running run("server");
+  run.m.hal.deliverFloat(run.m.mic, 1, 4410, 0.5f);
+  run.m.hal.deliverFloat(run.r.aggregate, 2, 4800, 0.5f);
+  run.drainWriteQueue();
+  const std::size_t seen = run.lines.withoutLevels().size();
+  // The server goes: every read fails as without a server, every device dies.
+  for (std::uint32_t selector : {kAudioHardwarePropertyDevices, kAudioHardwarePropertyDefaultInputDevice,
+                                 kAudioHardwarePropertyDefaultSystemOutputDevice})
+    run.m.hal.fail(kAudioObjectSystemObject, selector, kAudioHardwareNotRunningError);
+  for (ObjectID device : {run.m.mic, run.r.aggregate}) run.m.hal.setU32(device, kAudioDevicePropertyDeviceIsAlive, 0);
+  run.change(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
+  const std::string notRunning = std::to_string(kAudioHardwareNotRunningError);
+  EXPECT_EQ(newEvents(run.lines, seen),
+            (std::vector<Event>{Event({{"error", "system audio capture failed (" + notRunning + ")"}}),
+                                Event({{"error", "microphone failed (" + notRunning + ")"}})}));
+  EXPECT_FALSE(run.r.micProc);
+  EXPECT_FALSE(run.r.systemProc);
+
+  // It returns.
+  const std::size_t lost = run.lines.withoutLevels().size();
+  for (std::uint32_t selector : {kAudioHardwarePropertyDevices, kAudioHardwarePropertyDefaultInputDevice,
+                                 kAudioHardwarePropertyDefaultSystemOutputDevice})
+    run.m.hal.fail(kAudioObjectSystemObject, selector, kNoError);
+  run.m.hal.setU32(run.m.mic, kAudioDevicePropertyDeviceIsAlive, 1);
+  run.change(kAudioObjectSystemObject, kAudioHardwarePropertyServiceRestarted);
+  EXPECT_EQ(newEvents(run.lines, lost), (std::vector<Event>{Event({{"source", "all"}, {"output", "speaker"}}),
+                                                            Event({{"mic_device", "mic"}})}));
+  EXPECT_TRUE(run.r.micProc);
+  EXPECT_TRUE(run.r.systemProc);
+}
+
+TEST(RecordingChanges, ACaptureRefusedAtSetUpIsReportedOnceNotAtEveryChange) {
+  Running run("refused", [](Machine& m) { m.hal.tapStatus = kAudioHardwareIllegalOperationError; });
+  const std::size_t seen = run.lines.withoutLevels().size();
+  for (int i = 0; i < 3; ++i) run.change(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
+  EXPECT_TRUE(newEvents(run.lines, seen).empty());
+  // Another output is another chance.
+  run.m.hal.setDefaultOutput(run.m.headphones);
+  run.change(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultSystemOutputDevice);
+  EXPECT_EQ(newEvents(run.lines, seen).size(), 1u);
+}
+
+// A write queue that falls behind (a disk that stalls) holds at most
+// kMaxQueuedSeconds of each track; the rest is counted, made up for with
+// silence when the queue catches up, and reported.
+TEST(RecordingFlow, AWriteQueueThatFallsBehindHoldsBoundedAudioAndKeepsTheTime) {
+  Running run("behind");
+  std::promise<void> release;
+  auto stalled = release.get_future().share();
+  run.r.writeQueue->async([stalled] { stalled.wait(); });
+  const int buffers = int(kMaxQueuedSeconds * 10) + 50;  // 5 s past the bound, in 0.1 s buffers
+  for (int i = 0; i < buffers; ++i) run.m.hal.deliverFloat(run.m.mic, 1, 4410, 0.25f);
+  EXPECT_LE(run.r.micFlow.queuedMicroseconds.load(), std::int64_t(kMaxQueuedSeconds * 1e6));
+  EXPECT_NEAR(double(run.r.micFlow.droppedMicroseconds.load()) / 1e6, 5.0, 0.11);
+  release.set_value();
+  run.drainWriteQueue();
+  run.m.hal.deliverFloat(run.m.mic, 1, 4410, 0.25f);  // the queue has caught up
+  run.drainWriteQueue();
+  EXPECT_EQ(run.r.micWriter->frames, std::int64_t(buffers + 1) * 4410) << "every second accounted for";
+  bool reported = false;
+  for (const auto& e : run.lines.snapshot())
+    if (e.contains("error")) {
+      EXPECT_EQ(e["error"], "write mic.m4a: writing fell behind; 5.0 s of audio lost, silence in its place");
+      reported = true;
+    }
+  EXPECT_TRUE(reported);
 }
