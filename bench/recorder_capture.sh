@@ -17,8 +17,14 @@
 # each track the decoded length against the wall time it recorded (from its
 # first sample to the SIGTERM; for ffmpeg the first sample's time is the
 # start time its pulse input reports).
+# Then zem-recorder alone records once more through a desktop's changes: a
+# third of the way in the default output switches to a new device (with its
+# own player), two thirds in the sound server is stopped and started again
+# (the players reconnect); each track's decoded length is printed against
+# its wall time again.
 # Goals for zem: CPU <= ffmpeg's, < 1% of one core, peak RSS < 30 MB, each
-# track within 50 ms of its wall time. Exit status 1 when one is missed.
+# track within 50 ms of its wall time, in the quiet run and through the
+# changes. Exit status 1 when one is missed.
 #
 #   bash bench/recorder_capture.sh            (after bash scripts/setup.sh)
 #   DURATION=20 MODE=apart bash bench/recorder_capture.sh
@@ -32,6 +38,7 @@ source "$(dirname "$0")/recorder_common.sh"
 # Players loop a 30 s tone for as long as the benchmark runs.
 ffmpeg -v error -y -f lavfi -i "sine=frequency=440:duration=30:sample_rate=48000" -ac 2 "$work/440.wav"
 ffmpeg -v error -y -f lavfi -i "sine=frequency=1000:duration=30:sample_rate=48000" -ac 2 "$work/1000.wav"
+ffmpeg -v error -y -f lavfi -i "sine=frequency=660:duration=30:sample_rate=48000" -ac 2 "$work/660.wav"
 play() {
   ( while :; do paplay --device="$1" "$2" || sleep 0.1; done ) </dev/null >/dev/null 2>&1 &
   players+=($!)
@@ -157,5 +164,43 @@ for t in system mic; do
   fi
   ok=$(awk -v l="$l" -v w="$w" 'BEGIN { d = l - w; if (d < 0) d = -d; print (d <= 0.05) }')
   goal "$t.m4a within 50 ms of its wall time" "$ok" "$(awk -v l="$l" -v w="$w" 'BEGIN { printf "%+.0f ms", 1000 * (l - w) }')"
+done
+
+# ---- through the changes ----
+echo
+echo "recording $duration s through a default-output switch and a server restart..."
+rows=(changes)
+mkdir -p "$work/changes"
+"$recorder_bench" capture "$duration" "$work/changes/stdout" "$work/changes/stderr" "$recorder" record "$work/changes" \
+  >"$work/changes/usage" &
+bench=$!
+sleep "$(awk -v d="$duration" 'BEGIN { print d / 3 }')"
+pactl load-module module-null-sink sink_name=headphones rate=48000 >/dev/null
+( parec --device=headphones.monitor --latency-msec=10 --raw </dev/null >/dev/null 2>&1 & echo $! >"$work/headphones.pid" )
+players+=("$(cat "$work/headphones.pid")")
+play headphones "$work/660.wav"
+pactl set-default-sink headphones
+sleep "$(awk -v d="$duration" 'BEGIN { print d / 3 }')"
+"$root/scripts/pulse-server.sh" start "$pulse"  # stops the running server first
+wait "$bench"
+collect changes
+done_line=$(grep '"done"' "$work/changes/stdout" || true)
+if [ -z "$done_line" ]; then
+  echo "zem-recorder wrote no final event through the changes; see $work/changes" >&2
+  exit 1
+fi
+track changes system "$work/changes/system.m4a" "$(start_of system)"
+track changes mic "$work/changes/mic.m4a" "$(start_of mic)"
+grep -v '"sys"' "$work/changes/stdout" | sed 's/^/  /'
+for t in system mic; do
+  l=${length[changes $t]:-}
+  w=${wall[changes $t]:-}
+  if [ -z "$l" ]; then
+    goal "$t.m4a through the changes within 50 ms of its wall time" 0 "no track"
+    continue
+  fi
+  ok=$(awk -v l="$l" -v w="$w" 'BEGIN { d = l - w; if (d < 0) d = -d; print (d <= 0.05) }')
+  goal "$t.m4a through the changes within 50 ms of its wall time" "$ok" \
+    "$(awk -v l="$l" -v w="$w" 'BEGIN { printf "%.3f/%.3f s, %+.0f ms", l, w, 1000 * (l - w) }')"
 done
 exit "$missed"

@@ -14,9 +14,11 @@ using namespace hal;
 
 namespace {
 
-// How often a lost track's silence is written: often enough that a track
-// closed at a stop is never short by more than this.
+// How often a lost track's silence is written, and how far behind the wall
+// clock it stays: a capture that comes back hands over its first audio up
+// to a block (0.1 s) late, and the silence must not have run past it.
 constexpr auto kCoverEvery = std::chrono::milliseconds(100);
+constexpr double kCoverLagSeconds = 0.3;
 
 bool alive(Hal& hal, ObjectID device) {
   return device != 0 && u32(hal, device, kAudioDevicePropertyDeviceIsAlive) != 0;
@@ -58,15 +60,16 @@ void loseTrack(Recording& r, TrackFlow& flow, const std::shared_ptr<MonoWriter>&
 
 void armCover(Recording& r);
 
-// Write queue: silence for every lost track up to now.
-void coverUpToNow(Recording& r) {
-  const double now = wallClock();
+// Write queue: silence for every lost track up to `lag` seconds ago.
+void coverUpToNow(Recording& r, double lag = kCoverLagSeconds) {
+  const double now = wallClock() - lag;
   const std::pair<TrackFlow*, MonoWriter*> tracks[] = {{&r.micFlow, r.micWriter.get()},
                                                        {&r.systemFlow, r.systemWriter.get()}};
   for (auto [flow, writer] : tracks) {
     if (!flow->covering) continue;
     // Paused time is dropped, not covered.
-    if (!r.paused && now > flow->coveredUntil) writer->writeSilence(now - flow->coveredUntil, flow->coveredUntil);
+    if (now <= flow->coveredUntil) continue;
+    if (!r.paused) writer->writeSilence(now - flow->coveredUntil, flow->coveredUntil);
     flow->coveredUntil = now;
   }
 }
@@ -89,7 +92,12 @@ void recheckMicrophone(Recording& r, Hal& hal, const LineSink& sink) {
                                           : defaultDevice(hal, kAudioHardwarePropertyDefaultInputDevice);
   if (r.micProc && wanted == r.micDevice && alive(hal, r.micDevice)) return;
   if (wanted != 0 && wanted == r.micFailedOn) return;
+  // From the old capture's last audio to the new one's first, silence keeps
+  // the track on time (a device takes a moment to start, or never does).
+  // Once the old capture is stopped, none of its audio can come after.
+  const bool moving = r.micProc.has_value();
   stopMicrophone(r, hal);
+  if (moving) loseTrack(r, r.micFlow, r.micWriter);
   r.micFailedOn = 0;
   // Its own events name the device, or say why it could not be captured.
   const bool started = wanted != 0 && startMicrophone(r, hal, sink, wanted);
@@ -114,7 +122,9 @@ void recheckSystemAudio(Recording& r, Hal& hal, const LineSink& sink) {
   const bool exists = !wanted.empty() && deviceByUID(hal, wanted);
   if (r.systemProc && wanted == r.outputUID && alive(hal, r.aggregate)) return;
   if (exists && wanted == r.systemFailedOn) return;
+  const bool moving = r.systemProc.has_value();
   stopSystemAudio(r, hal);
+  if (moving) loseTrack(r, r.systemFlow, r.systemWriter);
   r.systemFailedOn.clear();
   bool started = false;
   if (exists) {
@@ -182,7 +192,7 @@ void unwatchDevices(Recording& r, Hal& hal) {
 }
 
 void coverUntilStop(Recording& r) {
-  coverUpToNow(r);
+  coverUpToNow(r, 0);
   // Audio refused at the end, with no buffer after it to carry its silence.
   const std::pair<TrackFlow*, MonoWriter*> tracks[] = {{&r.micFlow, r.micWriter.get()},
                                                        {&r.systemFlow, r.systemWriter.get()}};

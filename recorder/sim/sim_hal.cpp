@@ -260,16 +260,19 @@ namespace zem::sim {
 
 OSStatus SimHal::addPropertyListener(ObjectID object, const PropertyAddress& address, PropertyListener listener,
                                      ListenerID& id) {
+  std::lock_guard lock(listenersMutex_);
   id = nextListener_++;
   listeners_[id] = {object, address.selector, std::move(listener)};
   return kNoError;
 }
 
 OSStatus SimHal::removePropertyListener(ListenerID id) {
+  std::lock_guard lock(listenersMutex_);
   return listeners_.erase(id) ? kNoError : kAudioHardwareBadObjectError;
 }
 
 int SimHal::changed(ObjectID object, std::uint32_t selector) {
+  std::lock_guard lock(listenersMutex_);
   int ran = 0;
   for (auto& [id, listener] : listeners_) {
     if (listener.object != object || listener.selector != selector) continue;
@@ -279,7 +282,10 @@ int SimHal::changed(ObjectID object, std::uint32_t selector) {
   return ran;
 }
 
-int SimHal::listenerCount() const { return static_cast<int>(listeners_.size()); }
+int SimHal::listenerCount() const {
+  std::lock_guard lock(listenersMutex_);
+  return static_cast<int>(listeners_.size());
+}
 
 void SimHal::unplug(ObjectID device) {
   {

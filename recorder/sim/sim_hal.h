@@ -151,6 +151,9 @@ class SimHal : public hal::Hal {
     std::uint32_t selector;
     hal::PropertyListener call;
   };
+  // Listeners are called from the test's thread while the logic's main loop
+  // adds and removes them, as on a platform's notification thread.
+  mutable std::mutex listenersMutex_;
   std::map<hal::ListenerID, Listener> listeners_;
   hal::ListenerID nextListener_ = 1;
 };

@@ -548,12 +548,14 @@ TEST(RecordingChanges, ANamedDeviceThatGoesAwayIsReportedItsTrackKeptOnTimeAndTa
   run.onMain([] {});
   EXPECT_EQ(newEvents(run.lines, seen),
             std::vector<Event>{Event({{"error", "microphone failed (" + std::to_string(kAudioHardwareBadDeviceError) + ")"}})});
-  // Nothing is captured, yet the track keeps the wall clock with silence.
-  std::this_thread::sleep_for(600ms);
+  // Nothing is captured, yet the track keeps the wall clock with silence
+  // (written a little behind it, where a returning capture cannot overtake it).
+  std::this_thread::sleep_for(800ms);
   run.drainWriteQueue();
   const double covered = double(run.r.micWriter->frames) / 48000;
   EXPECT_GT(covered, 0.1 + 0.4);
-  EXPECT_NEAR(run.r.micWriter->endAt, wallClock(), 0.25);
+  EXPECT_LT(run.r.micWriter->endAt, wallClock() - 0.2);
+  EXPECT_GT(run.r.micWriter->endAt, wallClock() - 0.5);
 
   // The same device again (a new object with the same UID).
   const std::size_t gone = run.lines.withoutLevels().size();
