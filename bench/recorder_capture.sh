@@ -155,16 +155,22 @@ ok=$(awk -v z="${cpu[zem]}" -v a="${cpu[ffmpeg]}" -v b="${cpu[ff-fast]}" 'BEGIN 
 goal "CPU <= ffmpeg (default coder ${cpu[ffmpeg]} s, fast coder ${cpu[ff-fast]} s)" "$ok" "${cpu[zem]} s"
 goal "CPU < 1% of one core" "$(awk -v p="${pct[zem]}" 'BEGIN { print (p < 1) }')" "${pct[zem]} %"
 goal "peak memory < 30 MB" "$(awk -v m="${rss[zem]}" 'BEGIN { print (m < 30) }')" "${rss[zem]} MB"
-for t in system mic; do
-  l=${length[zem $t]:-}
-  w=${wall[zem $t]:-}
-  if [ -z "$l" ]; then
-    goal "$t.m4a within 50 ms of its wall time" 0 "no track"
-    continue
-  fi
-  ok=$(awk -v l="$l" -v w="$w" 'BEGIN { d = l - w; if (d < 0) d = -d; print (d <= 0.05) }')
-  goal "$t.m4a within 50 ms of its wall time" "$ok" "$(awk -v l="$l" -v w="$w" 'BEGIN { printf "%+.0f ms", 1000 * (l - w) }')"
-done
+# on_time RUN WORDS: each track of RUN within 50 ms of its wall time.
+on_time() {
+  local run=$1 words=$2 t l w ok
+  for t in system mic; do
+    l=${length[$run $t]:-}
+    w=${wall[$run $t]:-}
+    if [ -z "$l" ]; then
+      goal "$t.m4a$words within 50 ms of its wall time" 0 "no track"
+      continue
+    fi
+    ok=$(awk -v l="$l" -v w="$w" 'BEGIN { d = l - w; if (d < 0) d = -d; print (d <= 0.05) }')
+    goal "$t.m4a$words within 50 ms of its wall time" "$ok" \
+      "$(awk -v l="$l" -v w="$w" 'BEGIN { printf "%.3f/%.3f s, %+.0f ms", l, w, 1000 * (l - w) }')"
+  done
+}
+on_time zem ""
 
 # ---- through the changes ----
 echo
@@ -192,15 +198,5 @@ fi
 track changes system "$work/changes/system.m4a" "$(start_of system)"
 track changes mic "$work/changes/mic.m4a" "$(start_of mic)"
 grep -v '"sys"' "$work/changes/stdout" | sed 's/^/  /'
-for t in system mic; do
-  l=${length[changes $t]:-}
-  w=${wall[changes $t]:-}
-  if [ -z "$l" ]; then
-    goal "$t.m4a through the changes within 50 ms of its wall time" 0 "no track"
-    continue
-  fi
-  ok=$(awk -v l="$l" -v w="$w" 'BEGIN { d = l - w; if (d < 0) d = -d; print (d <= 0.05) }')
-  goal "$t.m4a through the changes within 50 ms of its wall time" "$ok" \
-    "$(awk -v l="$l" -v w="$w" 'BEGIN { printf "%.3f/%.3f s, %+.0f ms", l, w, 1000 * (l - w) }')"
-done
+on_time changes " through the changes"
 exit "$missed"

@@ -4,6 +4,7 @@
 #include <pulse/rtclock.h>
 
 #include "bounded_wait.h"
+#include "loop_lock.h"
 #include "pulse_hal.h"
 
 namespace zem::pulse {
@@ -15,17 +16,6 @@ namespace {
 // Between reconnection attempts: a returning server is found within about
 // a second, and a server that stays away costs two tries a second.
 constexpr pa_usec_t kRetryEvery = 500 * PA_USEC_PER_MSEC;
-
-class Locked {
- public:
-  explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~Locked() { pa_threaded_mainloop_unlock(loop_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
 
 void signalLoop(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 

@@ -6,26 +6,12 @@
 // library's thread.
 #include <pulse/pulseaudio.h>
 
+#include "loop_lock.h"
 #include "pulse_hal.h"
 
 namespace zem::pulse {
 
 using namespace hal;
-
-namespace {
-
-class Locked {
- public:
-  explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~Locked() { pa_threaded_mainloop_unlock(loop_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
-
-}  // namespace
 
 const PulseHal::Device* PulseHal::device(ObjectID id) const {
   for (const Device& d : snapshot_.devices)

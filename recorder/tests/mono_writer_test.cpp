@@ -123,6 +123,20 @@ float maxAbs(const std::vector<float>& s) {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// Runs `work` with this process's files limited to `bytes`: writes past the
+// limit fail with EFBIG, as on a full disk (SIGXFSZ ignored meanwhile).
+void withFileSizeLimit(rlim_t bytes, const std::function<void()>& work) {
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = bytes;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  work();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+}
+
 // The track-file module silences FFmpeg once, when it is loaded. This run
 // loads it first (by writing one track), notes the level the module left,
 // then raises it to warnings: FFmpeg's notes (such as the second pass that
@@ -360,17 +374,7 @@ TEST(MonoWriter, AudioRefusedForAWhileIsWrittenOnceTheFileTakesItAgain) {
   MonoWriter writer(url, events.sink());
   const auto f = format(48000, 1, true);
   std::int64_t frames = 0;
-  {
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 3000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    frames += feedTone(writer, f, 440, 2.0, 0.5f);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, oldHandler);
-  }
+  withFileSizeLimit(3000, [&] { frames += feedTone(writer, f, 440, 2.0, 0.5f); });
   ASSERT_GE(events.list.size(), 1u);
   for (const Event& e : events.list) EXPECT_EQ(e, Event({{"error", "write mic.m4a: File too large"}}));
   EXPECT_EQ(fs::file_size(url), 3000u);
@@ -396,22 +400,12 @@ TEST(MonoWriter, ADiskRefusingForMinutesHoldsBoundedOutputAndTheTrackKeepsItsTim
   const auto f = format(48000, 1, true);
   std::int64_t frames = 0;
   std::size_t largestHeld = 0;
-  {
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 3000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    for (int minute = 0; minute < 6; ++minute) {
-      for (int part = 0; part < 6; ++part) {
-        frames += feedTone(writer, f, 440, 10.0, 0.5f);
-        largestHeld = std::max(largestHeld, zem::trackFileHeldBytes(*writer.file));
-      }
+  withFileSizeLimit(3000, [&] {
+    for (int part = 0; part < 36; ++part) {  // six minutes
+      frames += feedTone(writer, f, 440, 10.0, 0.5f);
+      largestHeld = std::max(largestHeld, zem::trackFileHeldBytes(*writer.file));
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, oldHandler);
-  }
+  });
   // Six minutes at 64 kb/s would be 2.9 MB.
   EXPECT_LE(largestHeld, (std::size_t(2) << 20) + 64 * 1024);
   EXPECT_GE(largestHeld, std::size_t(1) << 20);

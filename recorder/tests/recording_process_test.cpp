@@ -504,6 +504,19 @@ struct Desktop {
         std::vector<std::string>{"parec", "--device=" + name + ".monitor", "--latency-msec=10", "--raw"},
         Process::Options{env("org.zembra.testbench.clock"), false, false}));
   }
+  // A second output, "headphones" (660 Hz plays there), and a second input,
+  // "headset" (it hears "headsetfeed"), beside the call's 440 Hz on the
+  // speaker and a voice's 1000 Hz in the microphone.
+  std::vector<std::unique_ptr<Process>> spareDevicesAndPlayers() {
+    addSink("headphones");
+    addSource("headset", "headsetfeed");
+    std::vector<std::unique_ptr<Process>> players;
+    players.push_back(play("speaker", 440, 20));
+    players.push_back(play("micsink", 1000, 20));
+    players.push_back(play("headphones", 660, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return players;
+  }
   // A new input device that hears whatever plays into `feed`.
   void addSource(const std::string& name, const std::string& feed) {
     addSink(feed);
@@ -614,13 +627,8 @@ TEST(RecordDevices, AMicrophoneThatGoesAwayNeverCapturesTheSystemAudio) {
 
 TEST(RecordDevices, WithoutNamedDevicesTheTracksFollowTheDefaults) {
   Desktop desktop;
-  desktop.addSink("headphones");
-  desktop.addSource("headset", "headsetfeed");
-  auto call = desktop.play("speaker", 440, 20);
-  auto voice = desktop.play("micsink", 1000, 20);
-  auto music = desktop.play("headphones", 660, 20);
+  auto players = desktop.spareDevicesAndPlayers();
   auto talk = desktop.play("headsetfeed", 1500, 20);
-  std::this_thread::sleep_for(300ms);
   // The server moves the streams of the old default output to the new one
   // (the call's 440 Hz joins the 660 Hz there); the system track takes what
   // the new default plays, both.
@@ -644,12 +652,7 @@ TEST(RecordDevices, WithoutNamedDevicesTheTracksFollowTheDefaults) {
 
 TEST(RecordDevices, NamedDevicesAreKeptWhenTheDefaultsChange) {
   Desktop desktop;
-  desktop.addSink("headphones");
-  desktop.addSource("headset", "headsetfeed");
-  auto call = desktop.play("speaker", 440, 20);
-  auto voice = desktop.play("micsink", 1000, 20);
-  auto music = desktop.play("headphones", 660, 20);
-  std::this_thread::sleep_for(300ms);
+  auto players = desktop.spareDevicesAndPlayers();
   // The call's stream moves with the default; a new one plays on the
   // speaker the recording named.
   std::unique_ptr<Process> second;
