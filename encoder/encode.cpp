@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "number_forms.h"
+#include "output_file.h"
 #include "failure.h"
 #include "finish_movie.h"
 #include "media/movie_writer.h"
@@ -72,7 +73,7 @@ void encode(const std::vector<std::string>& own) {
   if (!w || !h || !fps) fail(encodeUsage);
   checkRange(*w, *h, *fps, codec);
 
-  ::unlink(out.c_str());
+  removeOldOutput(out);
   media::FileType type = codec.starts_with("prores") ? media::FileType::quickTimeMovie : media::FileType::mpeg4;
   std::unique_ptr<media::MovieWriter> writer = media::MovieWriter::create(out, type);
   if (!writer) fail("cannot write " + out);
@@ -94,7 +95,14 @@ void encode(const std::vector<std::string>& own) {
 
   widenPipe(STDIN_FILENO);
   std::int64_t n = 0;
-  bool more = readFully(STDIN_FILENO, frameSize, frame.get());
+  int readError = 0;
+  // Standard input that cannot be read is a failure, never the end of it.
+  auto readFrame = [&] {
+    const bool got = readFully(STDIN_FILENO, frameSize, frame.get(), readError);
+    if (!got && readError != 0) fail("input: " + std::string(std::strerror(readError)));
+    return got;
+  };
+  bool more = readFrame();
   while (more) {
     std::shared_ptr<media::PixelBufferPool> pool = adaptor.pixelBufferPool();
     if (!pool) fail("no pixel buffer pool: " + errorText(*writer));
@@ -113,7 +121,7 @@ void encode(const std::vector<std::string>& own) {
     if (!adaptor.appendPixelBuffer(buffer, {n, *fps}))
       fail("frame " + std::to_string(n) + ": " + errorText(*writer));
     n += 1;
-    more = readFully(STDIN_FILENO, frameSize, frame.get());
+    more = readFrame();
   }
 
   input->markAsFinished();

@@ -1,6 +1,7 @@
 #include "read_fully.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,15 +11,26 @@
 
 namespace zem::encoder {
 
-bool readFully(int fd, std::int64_t count, std::uint8_t* buffer) {
+bool readFully(int fd, std::int64_t count, std::uint8_t* buffer, int& error) {
+  error = 0;
   if (count < 1) return true;
   std::int64_t got = 0;
   while (got < count) {
     std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(count - got, SSIZE_MAX));
     ssize_t n = ::read(fd, buffer + got, wanted);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += n;
+    if (n > 0) {
+      got += n;
+      continue;
+    }
+    if (n == 0) return false;  // the end of input
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A host may hand over a non-blocking pipe: nothing yet is not the end.
+      pollfd readable{fd, POLLIN, 0};
+      if (::poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    error = errno;
+    return false;
   }
   return true;
 }

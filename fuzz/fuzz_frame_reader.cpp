@@ -76,12 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writer.start(stream, data[1], fds[1]);
   std::vector<std::uint8_t> frame(static_cast<std::size_t>(frameSize));
   std::size_t frames = 0;
-  while (zem::encoder::readFully(fds[0], frameSize, frame.data())) {
+  int error = 0;
+  while (zem::encoder::readFully(fds[0], frameSize, frame.data(), error)) {
     if (std::memcmp(frame.data(), stream.data() + frames * frame.size(), frame.size()) != 0) std::abort();
     ++frames;
   }
   writer.wait();
   close(fds[0]);
-  if (frames != stream.size() / frame.size()) std::abort();
+  if (frames != stream.size() / frame.size() || error != 0) std::abort();
   return 0;
 }

@@ -2,6 +2,9 @@
 // words and unwritable paths, each ending in one failure line and status 1.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -125,13 +128,37 @@ TEST(EncodeCommandLine, AnUnwritablePathIsReportedBeforeTheCodecWord) {
 
 TEST(EncodeCommandLine, AnEncoderThatWillNotOpenGivesCannotStart) {
   ScratchDir dir;
-  // An odd width has no 4:2:0 (or ProRes 4:2:2) picture; FFmpeg says why.
+  // A picture larger than FFmpeg holds (2^20 pixels a side); FFmpeg says why.
   for (std::string codec : {"h264", "hevc", "prores422hq"}) {
-    Result r = run(withProgram({"encode", dir / "odd.mov", "65", "48", "30", codec}));
+    Result r = run(withProgram({"encode", dir / "huge.mov", "1048576", "1048576", "30", codec}));
     EXPECT_EQ(r.status, 1) << codec;
     EXPECT_EQ(r.out, "") << codec;
     EXPECT_TRUE(r.err.starts_with("cannot start: ")) << r.err;
     EXPECT_GT(r.err.size(), std::string("cannot start: \n").size()) << codec;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
+// Only what an earlier run left is removed: a file, or a link (never what
+// it points to); a device, a pipe or a directory at out stays what it is.
+TEST(EncodeCommandLine, TheOldOutputRemovedIsAFileOrALinkNeverADeviceOrAPipe) {
+  ScratchDir dir;
+  const std::string target = dir / "target", link = dir / "link.mp4", fifo = dir / "fifo.mp4";
+  touch(target);
+  std::filesystem::create_symlink(target, link);
+  Result r = run(withProgram({"encode", link, "64", "48", "30", "bogus"}));
+  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link goes (a new file takes its place)";
+  EXPECT_EQ(readFile(target), "old") << "what it pointed to stays";
+
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  Process reader({"sh", "-c", "cat \"$0\" > /dev/null", fifo}, {{}, false, false});  // the writer's open needs one
+  r = run(withProgram({"encode", fifo, "64", "48", "30", "bogus"}));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "a pipe stays a pipe";
+
+  // A device of our own, the twin of /dev/null (root only).
+  const std::string device = dir / "null.mp4";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    r = run(withProgram({"encode", device, "64", "48", "30", "bogus"}));
+    EXPECT_TRUE(std::filesystem::is_character_file(device)) << "a device stays a device";
   }
 }

@@ -258,6 +258,78 @@ TEST(EncodePolicy, AHostThatStopsReadingStillGetsAWholeMovieAndStatusZero) {
   EXPECT_EQ(probeFile(out)["streams"][0]["nb_frames"], "12");
 }
 
+// Windows of any size: odd, tiny, or large screens. ProRes keeps the size
+// exactly; H.264 and HEVC code the next even size up (HEVC at least 16
+// pixels a side), the last column and row repeated, drawn in the shape of
+// w x h.
+TEST(EncodeSizes, EveryCodecTakesAnySize) {
+  struct Case {
+    std::string codec;
+    int width, height;
+    int codedWidth, codedHeight;
+  };
+  const Case cases[] = {
+      {"h264", 65, 49, 66, 50},         {"h264", 64, 49, 64, 50},      {"h264", 1, 1, 2, 2},
+      {"h264", 10, 16, 10, 16},         {"h264", 166, 1, 166, 2},      {"hevc", 65, 49, 66, 50},
+      {"hevc", 8, 8, 16, 16},           {"hevc", 1, 33, 16, 34},       {"prores422hq", 65, 49, 65, 49},
+      {"prores422hq", 1, 1, 1, 1},      {"prores4444", 65, 49, 65, 49}, {"prores4444", 64, 49, 64, 49},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string what = c.codec + " " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(what);
+    const std::string out = dir / (c.codec + "-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".mov");
+    Result r = encodeFrames({out, std::to_string(c.width), std::to_string(c.height), "10", c.codec},
+                            clip(c.width, c.height, 3, c.codec == "prores4444"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok 3\n");
+    auto stream = probeFile(out)["streams"][0];
+    EXPECT_EQ(stream["width"], c.codedWidth);
+    EXPECT_EQ(stream["height"], c.codedHeight);
+    if (c.codedWidth != c.width || c.codedHeight != c.height) {
+      // Drawn in the picture's shape: coded width x aspect = w x coded height / h.
+      const std::string sar = stream["sample_aspect_ratio"];
+      const double num = std::stod(sar.substr(0, sar.find(':'))), den = std::stod(sar.substr(sar.find(':') + 1));
+      EXPECT_NEAR(c.codedWidth * num / den / c.codedHeight, double(c.width) / c.height, 1e-9) << sar;
+    }
+    if (c.width >= 32 && c.height >= 32)
+      expectColours(out, c.codedWidth, c.codedHeight, 2, c.codec == "prores4444", 12);
+  }
+}
+
+// Large screens prores_aw cannot take in 4444 (it underestimates its
+// buffer there) are still encoded, exactly.
+TEST(EncodeSizes, LargeScreensEncodeInProRes4444) {
+  ScratchDir dir;
+  const std::string out = dir / "6k.mov";
+  Result r = encodeFrames({out, "6016", "3384", "30", "prores4444"}, {patternFrame(6016, 3384, 0, true)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok 1\n");
+  auto stream = probeFile(out)["streams"][0];
+  EXPECT_EQ(stream["width"], 6016);
+  EXPECT_EQ(stream["height"], 3384);
+}
+
+TEST(EncodeInput, InputThatCannotBeReadIsAFailureAndNoInputYetIsNotTheEnd) {
+  ScratchDir dir;
+  // A directory as standard input.
+  Result r = run({"sh", "-c", "exec \"$0\" encode \"$1\" 64 48 10 h264 < /", kEncoder, dir / "dir.mp4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "input: Is a directory\n");
+
+  // A non-blocking pipe, written with pauses: every frame still arrives.
+  const std::string out = dir / "paused.mp4";
+  Process p({kEncoder, "encode", out, "64", "48", "10", "h264"}, {{}, true, true, false, true});
+  for (const auto& frame : clip(64, 48, 5, false)) {
+    std::this_thread::sleep_for(50ms);
+    p.write(frame);
+  }
+  p.closeStdin();
+  EXPECT_EQ(p.wait(60s), 0) << p.err();
+  EXPECT_EQ(p.out(), "ok 5\n");
+}
+
 // The child's peak resident memory so far, in bytes (0 once it has gone).
 std::int64_t peakMemory(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

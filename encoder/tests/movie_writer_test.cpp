@@ -95,9 +95,9 @@ TEST(MovieWriter, AFailedStartKeepsFfmpegsWordsAndStillCompletes) {
   ScratchDir dir;
   auto writer = MovieWriter::create(dir / "odd.mov", FileType::quickTimeMovie);
   ASSERT_TRUE(writer);
-  // 4:2:2 needs an even width; the ProRes encoder refuses to open.
-  auto input = VideoInput::create(settingsFor(VideoCodec::proRes422HQ, 65, 48));
-  PixelBufferAdaptor adaptor(input, {pixelFormat32BGRA, 65, 48});
+  // No picture has no width; the encoder refuses to open.
+  auto input = VideoInput::create(settingsFor(VideoCodec::proRes422HQ, 0, 48));
+  PixelBufferAdaptor adaptor(input, {pixelFormat32BGRA, 0, 48});
   writer->addInput(input);
   EXPECT_FALSE(writer->startWriting());
   EXPECT_EQ(writer->status(), WriterStatus::failed);

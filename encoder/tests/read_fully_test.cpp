@@ -1,7 +1,10 @@
 // readFully over a real pipe, fed in pieces by another thread.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -9,6 +12,10 @@
 #include "read_fully.h"
 
 using zem::encoder::readFully;
+
+namespace {
+int error = 0;  // what each read says of a failure
+}  // namespace
 
 namespace {
 
@@ -51,10 +58,10 @@ TEST(ReadFully, AssemblesFramesFromPiecesOfAnySize) {
     });
     std::string frame(frameSize, '\0');
     for (int k = 0; k < 3; ++k) {
-      ASSERT_TRUE(readFully(pipe.fds[0], frameSize, reinterpret_cast<std::uint8_t*>(frame.data())));
+      ASSERT_TRUE(readFully(pipe.fds[0], frameSize, reinterpret_cast<std::uint8_t*>(frame.data()), error));
       EXPECT_EQ(frame, stream.substr(k * frameSize, frameSize)) << "frame " << k << ", pieces up to " << maxPiece;
     }
-    EXPECT_FALSE(readFully(pipe.fds[0], frameSize, reinterpret_cast<std::uint8_t*>(frame.data())));
+    EXPECT_FALSE(readFully(pipe.fds[0], frameSize, reinterpret_cast<std::uint8_t*>(frame.data()), error));
     writer.join();
   }
 }
@@ -65,7 +72,8 @@ TEST(ReadFully, EndOfInputBeforeTheCountIsReachedGivesFalse) {
     pipe.write(std::string(available, 'x'));
     pipe.closeWriteEnd();
     std::uint8_t buffer[100];
-    EXPECT_FALSE(readFully(pipe.fds[0], 100, buffer)) << available << " bytes available";
+    EXPECT_FALSE(readFully(pipe.fds[0], 100, buffer, error)) << available << " bytes available";
+    EXPECT_EQ(error, 0) << "the end of input is no failure";
   }
 }
 
@@ -73,9 +81,31 @@ TEST(ReadFully, ACountBelowOneReadsNothing) {
   Pipe pipe;
   pipe.write("abc");
   std::uint8_t buffer[3] = {};
-  EXPECT_TRUE(readFully(pipe.fds[0], 0, buffer));
-  EXPECT_TRUE(readFully(pipe.fds[0], -5, buffer));
+  EXPECT_TRUE(readFully(pipe.fds[0], 0, buffer, error));
+  EXPECT_TRUE(readFully(pipe.fds[0], -5, buffer, error));
   // Everything written is still there for the next read.
-  ASSERT_TRUE(readFully(pipe.fds[0], 3, buffer));
+  ASSERT_TRUE(readFully(pipe.fds[0], 3, buffer, error));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+}
+
+TEST(ReadFully, WaitsOnANonBlockingPipeAndReportsAReadThatFails) {
+  Pipe pipe;
+  ::fcntl(pipe.fds[0], F_SETFL, ::fcntl(pipe.fds[0], F_GETFL) | O_NONBLOCK);
+  std::thread writer([&] {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // nothing to read meanwhile
+      pipe.write("ab");
+    }
+    pipe.closeWriteEnd();
+  });
+  std::uint8_t buffer[10];
+  EXPECT_TRUE(readFully(pipe.fds[0], 10, buffer, error));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 10), "ababababab");
+  writer.join();
+
+  // A directory as input fails to be read; that is not the end of input.
+  int directory = ::open("/", O_RDONLY | O_DIRECTORY);
+  EXPECT_FALSE(readFully(directory, 10, buffer, error));
+  EXPECT_EQ(error, EISDIR);
+  ::close(directory);
 }

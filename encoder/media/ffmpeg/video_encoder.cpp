@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 #include "media/ffmpeg/writer_state.h"
 
@@ -26,25 +31,45 @@ namespace {
 //   visible loss at 4444 (60 dB, prores_ks 73), and it keeps 4444's alpha
 //   channel just as exactly. ProRes has no speed setting: 422 HQ runs in
 //   real time (about 43 frames per second), 4444 just below it (about 28).
+//   prores_aw takes only even widths (and, for 4444, even heights), and in
+//   4444 it underestimates its output buffer at some large sizes (5760 x
+//   3240, 6016 x 3384, 7680 x 4320, 16384 x 1024 measured; every size up to
+//   5120 x 2880 encodes): those go to prores_ks, which encodes every size
+//   exactly.
 struct Recipe {
   const char* encoder;
   AVPixelFormat format;
   int profile;
   const char* preset;
+  int minimumSide;   // what the encoder takes at the least, in pixels
+  bool evenSizes;    // 4:2:0 holds whole chroma samples only
 };
 
-Recipe recipeFor(VideoCodec codec) {
+Recipe recipeFor(VideoCodec codec, int width, int height) {
   switch (codec) {
     case VideoCodec::h264:
-      return {"libx264", AV_PIX_FMT_YUV420P, FF_PROFILE_H264_HIGH, "superfast"};
+      return {"libx264", AV_PIX_FMT_YUV420P, FF_PROFILE_H264_HIGH, "superfast", 2, true};
     case VideoCodec::hevc:
-      return {"libx265", AV_PIX_FMT_YUV420P, FF_PROFILE_HEVC_MAIN, "ultrafast"};
+      // x265 refuses pictures under 16 pixels a side ("Image size is too small").
+      return {"libx265", AV_PIX_FMT_YUV420P, FF_PROFILE_HEVC_MAIN, "ultrafast", 16, true};
     case VideoCodec::proRes422HQ:
-      return {"prores_aw", AV_PIX_FMT_YUV422P10, FF_PROFILE_PRORES_HQ, nullptr};
-    case VideoCodec::proRes4444:
-      return {"prores_aw", AV_PIX_FMT_YUVA444P10, FF_PROFILE_PRORES_4444, nullptr};
+      return {width % 2 == 0 ? "prores_aw" : "prores_ks", AV_PIX_FMT_YUV422P10, FF_PROFILE_PRORES_HQ, nullptr, 1,
+              false};
+    case VideoCodec::proRes4444: {
+      const bool aw = width % 2 == 0 && height % 2 == 0 && std::int64_t(width) * height <= 5120 * 2880;
+      return {aw ? "prores_aw" : "prores_ks", AV_PIX_FMT_YUVA444P10, FF_PROFILE_PRORES_4444, nullptr, 1, false};
+    }
   }
   return {};
+}
+
+// The size the encoder codes for a picture of width x height: the next even
+// size for 4:2:0, at least the encoder's minimum; the picture's last column
+// and row fill what it adds.
+int codedSide(int side, const Recipe& recipe) {
+  int coded = std::max(side, recipe.minimumSide);
+  if (recipe.evenSizes && coded % 2) ++coded;
+  return coded;
 }
 
 // Pictures larger than standard definition are converted with the BT.709
@@ -61,7 +86,8 @@ int VideoEncoder::open(const VideoSettings& settings, AVFormatContext* container
   if (settings.width <= 0 || settings.height <= 0 || settings.width > INT_MAX || settings.height > INT_MAX ||
       settings.expectedSourceFrameRate <= 0)
     return AVERROR(EINVAL);
-  Recipe recipe = recipeFor(settings.codec);
+  int width = static_cast<int>(settings.width), height = static_cast<int>(settings.height);
+  Recipe recipe = recipeFor(settings.codec, width, height);
   const AVCodec* codec = avcodec_find_encoder_by_name(recipe.encoder);
   if (!codec) return AVERROR_ENCODER_NOT_FOUND;
 
@@ -71,11 +97,17 @@ int VideoEncoder::open(const VideoSettings& settings, AVFormatContext* container
   if (!encoder->context_ || !encoder->packet_) return AVERROR(ENOMEM);
   AVCodecContext* context = encoder->context_.get();
 
-  int width = static_cast<int>(settings.width), height = static_cast<int>(settings.height);
-  context->width = width;
-  context->height = height;
+  const int codedWidth = codedSide(width, recipe), codedHeight = codedSide(height, recipe);
+  encoder->width_ = width;
+  encoder->height_ = height;
+  context->width = codedWidth;
+  context->height = codedHeight;
   context->pix_fmt = recipe.format;
-  context->sample_aspect_ratio = {1, 1};
+  // Shown in the shape of width x height: a coded size grown for the codec
+  // is drawn narrower, so the MPEG-4 track's display width is exactly the
+  // picture's (its height is the coded one).
+  av_reduce(&context->sample_aspect_ratio.num, &context->sample_aspect_ratio.den,
+            std::int64_t(width) * codedHeight, std::int64_t(height) * codedWidth, INT_MAX);
   context->time_base = {1, settings.expectedSourceFrameRate};
   context->framerate = {settings.expectedSourceFrameRate, 1};
   encoder->highDefinition_ = isHighDefinition(width, height);
@@ -85,7 +117,9 @@ int VideoEncoder::open(const VideoSettings& settings, AVFormatContext* container
   context->colorspace = encoder->highDefinition_ ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
   context->profile = recipe.profile;
   context->thread_count = 0;  // as many as the machine has cores
-  if (settings.averageBitRate) context->bit_rate = *settings.averageBitRate;
+  // libx264 takes its rate in whole kb/s and refuses 0: the tiniest pictures
+  // (below about 167 pixels at 6 bits a pixel) get 1 kb/s.
+  if (settings.averageBitRate) context->bit_rate = std::max<std::int64_t>(*settings.averageBitRate, 1000);
   if (settings.maxKeyFrameInterval)
     context->gop_size = static_cast<int>(std::min<std::int64_t>(*settings.maxKeyFrameInterval, INT_MAX));
   if (container->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -114,7 +148,7 @@ int VideoEncoder::open(const VideoSettings& settings, AVFormatContext* container
   stream->time_base = context->time_base;
   stream->avg_frame_rate = context->framerate;
 
-  encoder->pool_ = makePixelBufferPool(recipe.format, width, height);
+  encoder->pool_ = makePixelBufferPool(recipe.format, codedWidth, codedHeight);
   if (!encoder->pool_) return AVERROR(ENOMEM);
   opened = std::move(encoder);
   return 0;
@@ -124,11 +158,12 @@ AVRational VideoEncoder::timeBase() const { return context_->time_base; }
 
 int VideoEncoder::convert(const PixelBuffer& picture, PixelBuffer& converted) {
   const AVFrame* source = avFrame(picture);
+  // The picture keeps its own size; what the coded size adds is filled below.
+  const int width = std::min(source->width, width_), height = std::min(source->height, height_);
   if (!conversion_ || source->format != sourceFormat_ || source->width != sourceWidth_ ||
       source->height != sourceHeight_) {
-    conversion_.reset(sws_getContext(source->width, source->height, static_cast<AVPixelFormat>(source->format),
-                                     context_->width, context_->height, context_->pix_fmt, SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr));
+    conversion_.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(source->format), width, height,
+                                     context_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!conversion_) return AVERROR(EINVAL);
     sourceFormat_ = source->format;
     sourceWidth_ = source->width;
@@ -141,9 +176,31 @@ int VideoEncoder::convert(const PixelBuffer& picture, PixelBuffer& converted) {
   converted = pool_->createPixelBuffer();
   if (!converted) return AVERROR(ENOMEM);
   AVFrame* target = avFrame(converted);
-  int rows = sws_scale(conversion_.get(), source->data, source->linesize, 0, source->height, target->data,
-                       target->linesize);
-  return rows < 0 ? rows : 0;
+  int rows = sws_scale(conversion_.get(), source->data, source->linesize, 0, height, target->data, target->linesize);
+  if (rows < 0) return rows;
+  fillMargins(target, width, height);
+  return 0;
+}
+
+// Repeats the picture's last column and row into what the coded size adds
+// (luma only: the chroma of 4:2:0 already covers the odd column and row).
+void VideoEncoder::fillMargins(AVFrame* frame, int width, int height) {
+  if (frame->width == width && frame->height == height) return;
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  for (int plane = 0; plane < 4 && frame->data[plane]; ++plane) {
+    const bool chroma = plane == 1 || plane == 2;
+    const int shiftX = chroma ? layout->log2_chroma_w : 0, shiftY = chroma ? layout->log2_chroma_h : 0;
+    const int usedWidth = -((-width) >> shiftX), usedHeight = -((-height) >> shiftY);
+    const int planeWidth = -((-frame->width) >> shiftX), planeHeight = -((-frame->height) >> shiftY);
+    const int bytes = layout->comp[0].step;  // bytes a sample (1, or 2 for 10-bit)
+    std::uint8_t* data = frame->data[plane];
+    const int stride = frame->linesize[plane];
+    for (int y = 0; y < usedHeight; ++y)
+      for (int x = usedWidth; x < planeWidth; ++x)
+        std::memcpy(data + y * stride + x * bytes, data + y * stride + (usedWidth - 1) * bytes, std::size_t(bytes));
+    for (int y = usedHeight; y < planeHeight; ++y)
+      std::memcpy(data + y * stride, data + (usedHeight - 1) * stride, std::size_t(planeWidth * bytes));
+  }
 }
 
 int VideoEncoder::encode(PixelBuffer picture, std::int64_t pts, WriterState& state) {

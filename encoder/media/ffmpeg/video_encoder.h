@@ -39,6 +39,7 @@ class VideoEncoder {
  private:
   VideoEncoder() = default;
   int convert(const PixelBuffer& picture, PixelBuffer& converted);
+  static void fillMargins(AVFrame* frame, int width, int height);
   int drain(WriterState& state);
 
   ffmpeg::CodecContextPtr context_;
@@ -48,6 +49,7 @@ class VideoEncoder {
   ffmpeg::ScaleContextPtr conversion_;
   int sourceFormat_ = -1, sourceWidth_ = 0, sourceHeight_ = 0;
   bool highDefinition_ = false;
+  int width_ = 0, height_ = 0;  // the pictures' own size (the coded one may be larger)
 };
 
 }  // namespace zem::media
