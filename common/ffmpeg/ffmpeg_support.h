@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -68,6 +69,12 @@ struct BufferPoolFree {
 struct ScaleContextFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
+struct CodecParametersFree {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+struct ResampleContextFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
@@ -79,5 +86,7 @@ using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
 using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFree>;
 using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolFree>;
 using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextFree>;
+using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFree>;
+using ResampleContextPtr = std::unique_ptr<SwrContext, ResampleContextFree>;
 
 }  // namespace zem::ffmpeg

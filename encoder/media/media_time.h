@@ -19,4 +19,18 @@ struct Time {
   std::int32_t timescale = 1;
 };
 
+inline constexpr Time kTimeZero{0, 1};
+
+struct TimeRange {
+  Time start;
+  Time duration;
+};
+
+// Exact for times of one timescale (the timeline arithmetic of a join adds
+// whole-asset durations); otherwise on the finer of the two timescales.
+Time add(Time a, Time b);
+// -1, 0 or 1 as a is earlier than, at, or later than b.
+int compare(Time a, Time b);
+double seconds(Time t);
+
 }  // namespace zem::media

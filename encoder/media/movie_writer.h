@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/media_input.h"
 #include "media/media_time.h"
 #include "media/video_input.h"
 
@@ -33,6 +34,10 @@ class MovieWriter {
   MovieWriter& operator=(const MovieWriter&) = delete;
 
   void addInput(std::shared_ptr<VideoInput> input);
+  void addInput(std::shared_ptr<MediaInput> input);
+  // MPEG-4 and QuickTime: the index before the media, so that a player can
+  // start before the whole file has arrived.
+  void setShouldOptimizeForNetworkUse(bool optimize);
   // Opens the inputs' encoders and writes the file's header. False when the
   // writer does not start; its error then says why.
   bool startWriting();
@@ -53,7 +58,13 @@ class MovieWriter {
 
   std::unique_ptr<Container> container_;
   std::shared_ptr<WriterState> state_;
-  std::vector<std::shared_ptr<VideoInput>> inputs_;
+  // In the order they were added: the streams of the file follow it.
+  struct Input {
+    std::shared_ptr<VideoInput> video;
+    std::shared_ptr<MediaInput> media;
+  };
+  std::vector<Input> inputs_;
+  bool optimizeForNetwork_ = false;
   std::thread finisher_;
 };
 

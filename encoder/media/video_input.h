@@ -8,20 +8,19 @@
 // finisher. Conversion and encoding run on the input's own thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "common/checks.h"
+#include "common/serial_queue.h"
 #include "media/media_time.h"
 #include "media/pixel_buffer.h"
 #include "media/video_settings.h"
 
 namespace zem::media {
 
+class InputFlow;
 class VideoEncoder;
 class WriterState;
 struct Container;
@@ -42,7 +41,9 @@ class VideoInput {
   const VideoSettings& settings() const { return settings_; }
 
   // True when a frame appended now would be taken without waiting: the
-  // writer is writing, the input is not finished and the queue has room.
+  // writer is writing, the input is not finished, the queue has room and the
+  // input is not ahead of the writer's other inputs. Also true once the
+  // writer has stopped, so that a producer's append finds out.
   bool isReadyForMoreMediaData() const;
   // No more frames will come; the encoder is drained once the queue is.
   void markAsFinished();
@@ -54,6 +55,10 @@ class VideoInput {
   // false when the frame is refused: the writer is not writing (it failed,
   // say), or the input was marked finished.
   bool append(const PixelBuffer& buffer, Time time);
+
+  // Calls `block` on `queue` whenever the input can take more, again and
+  // again, until the input is marked finished.
+  void requestMediaDataWhenReadyOnQueue(SerialQueue& queue, std::function<void()> block);
 
   // For the writer that adds the input: opens the encoder and adds its
   // stream to the container. 0 or an error code of the layer.
@@ -68,24 +73,12 @@ class VideoInput {
 
  private:
   explicit VideoInput(const VideoSettings& settings);
-  void run();
-
-  struct Entry {
-    PixelBuffer buffer;  // empty: the end of the input
-    std::int64_t pts = 0;
-  };
 
   const VideoSettings settings_;
+  std::shared_ptr<InputFlow> flow_;
   std::shared_ptr<WriterState> state_;
   std::unique_ptr<VideoEncoder> encoder_;
-  std::thread thread_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable queued_;   // an entry was queued, or close() was called
-  std::condition_variable dequeued_; // room in the queue, or the thread stopped
-  std::deque<Entry> queue_;
   Time sessionStart_;
-  bool started_ = false, finished_ = false, stopped_ = false, closing_ = false;
   ThreadAffinity producer_;
 };
 

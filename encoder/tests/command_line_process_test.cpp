@@ -72,13 +72,6 @@ TEST(EncodeCommandLine, MalformedCallsGiveTheirUsageLine) {
   }
 }
 
-TEST(EncodeCommandLine, WellFormedJoinAndEditCopyAreNotAvailableYet) {
-  expectFailure(run(withProgram({"join", "o.mp4", "-", "a.mov"})), "join: not available yet\n", "one piece");
-  expectFailure(run(withProgram({"join", "o.mp4", "s.wav", "a.mov", "b.mov"})), "join: not available yet\n",
-                "two pieces");
-  expectFailure(run(withProgram({"editcopy", "in.mov", "out.mp4"})), "editcopy: not available yet\n", "editcopy");
-}
-
 TEST(EncodeCommandLine, SizesAndRatesOutOfRangeFailBeforeAnythingIsTouched) {
   ScratchDir dir;
   std::string out = dir / "keep.mp4";
@@ -151,7 +144,7 @@ TEST(EncodeCommandLine, TheOldOutputRemovedIsAFileOrALinkNeverADeviceOrAPipe) {
   EXPECT_EQ(readFile(target), "old") << "what it pointed to stays";
 
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  Process reader({"sh", "-c", "cat \"$0\" > /dev/null", fifo}, {{}, false, false});  // the writer's open needs one
+  Process reader({"sh", "-c", "exec cat \"$0\" > /dev/null", fifo}, {{}, false, false});  // the writer's open needs one
   r = run(withProgram({"encode", fifo, "64", "48", "30", "bogus"}));
   EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "a pipe stays a pipe";
 

@@ -1,5 +1,7 @@
 #include "test_frames.h"
 
+#include <stdexcept>
+
 namespace zem::test {
 
 Bgra quadrantColour(int quadrant, int k, bool alpha) {
@@ -27,6 +29,25 @@ std::string patternFrame(int width, int height, int k, bool alpha) {
       p[3] = static_cast<char>(c.a);
     }
   return frame;
+}
+
+void makeWithFfmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Result r = run(argv);
+  if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+}
+
+std::vector<ProbedPacket> videoPackets(const std::string& file) {
+  Result r = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time",
+                  "-show_data_hash", "md5", "-show_packets", "-of", "json", file});
+  if (r.status != 0) throw std::runtime_error("ffprobe failed on " + file + ": " + r.err);
+  std::vector<ProbedPacket> packets;
+  const auto probed = nlohmann::json::parse(r.out);
+  for (const auto& p : probed["packets"])
+    packets.push_back({std::stod(p.value("pts_time", "0")), std::stod(p.value("dts_time", "0")),
+                       p.value("data_hash", "")});
+  return packets;
 }
 
 }  // namespace zem::test

@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "common/ffmpeg/ffmpeg_support.h"
+#include "media/asset.h"
+#include "media/composition.h"
 #include "media/pixel_buffer.h"
+#include "media/sample_buffer.h"
 
 namespace zem::media {
 
@@ -20,5 +23,40 @@ std::shared_ptr<PixelBufferPool> makePixelBufferPool(AVPixelFormat format, int w
 struct Container {
   ffmpeg::OutputPtr context;
 };
+
+// A track's format: its codec parameters and the time base of its samples.
+struct Format {
+  ffmpeg::CodecParametersPtr parameters;
+  AVRational timeBase{1, 1};
+};
+
+// A sample: a stored packet (times in `timeBase`), decoded sound (an
+// interleaved frame, times in its sample rate), or a picture.
+struct Sample {
+  enum class Kind { packet, sound, picture } kind = Kind::packet;
+  ffmpeg::PacketPtr packet;
+  AVRational timeBase{1, 1};
+  ffmpeg::FramePtr sound;
+  PixelBuffer picture;
+  Time time;  // presentation
+};
+
+// What loading an asset found.
+struct Asset::Impl {
+  std::string path;
+  ffmpeg::InputPtr context;  // inspected only; readers open their own
+  std::optional<Time> duration;
+};
+
+inline Time timeOf(std::int64_t value, AVRational timeBase) {
+  // Time keeps a 32-bit timescale: time bases past it are rounded to
+  // microseconds.
+  if (timeBase.num == 1 && timeBase.den > 0) return {value, timeBase.den};
+  return {av_rescale_q(value, timeBase, AVRational{1, 1000000}), 1000000};
+}
+
+inline std::int64_t valueIn(Time time, AVRational timeBase) {
+  return av_rescale_q(time.value, AVRational{1, time.timescale}, timeBase);
+}
 
 }  // namespace zem::media

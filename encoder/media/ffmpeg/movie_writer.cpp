@@ -8,12 +8,14 @@ namespace zem::media {
 std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, FileType type) {
   AVFormatContext* made = nullptr;
   const char* format = type == FileType::quickTimeMovie ? "mov" : "mp4";
-  if (avformat_alloc_output_context2(&made, nullptr, format, nullptr) < 0 || !made) return nullptr;
+  // The "file:" protocol keeps FFmpeg from reading a path such as "a:b"
+  // as a URL of another protocol; the muxer opens the file again by this
+  // name to move the index to the front.
+  const std::string url = "file:" + path;
+  if (avformat_alloc_output_context2(&made, nullptr, format, url.c_str()) < 0 || !made) return nullptr;
   auto container = std::make_unique<Container>();
   container->context.reset(made);
-  // The "file:" protocol keeps FFmpeg from reading a path such as "a:b"
-  // as a URL of another protocol.
-  if (avio_open(&made->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE) < 0) return nullptr;
+  if (avio_open(&made->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) return nullptr;
   return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(container)));
 }
 
@@ -22,34 +24,50 @@ MovieWriter::MovieWriter(std::unique_ptr<Container> container)
 
 MovieWriter::~MovieWriter() {
   if (finisher_.joinable()) finisher_.join();
-  for (auto& input : inputs_) input->close();
+  for (auto& input : inputs_) {
+    if (input.video) input.video->close();
+    if (input.media) input.media->close();
+  }
 }
 
 void MovieWriter::addInput(std::shared_ptr<VideoInput> input) {
-  if (state_->status() == WriterStatus::unknown) inputs_.push_back(std::move(input));
+  if (state_->status() == WriterStatus::unknown) inputs_.push_back({std::move(input), nullptr});
 }
+
+void MovieWriter::addInput(std::shared_ptr<MediaInput> input) {
+  if (state_->status() == WriterStatus::unknown) inputs_.push_back({nullptr, std::move(input)});
+}
+
+void MovieWriter::setShouldOptimizeForNetworkUse(bool optimize) { optimizeForNetwork_ = optimize; }
 
 bool MovieWriter::startWriting() {
   if (state_->status() != WriterStatus::unknown) return false;
   for (auto& input : inputs_) {
-    int result = input->open(*container_, state_);
+    int result = input.video ? input.video->open(*container_, state_) : input.media->open(*container_, state_);
     if (result < 0) {
       state_->fail(result);
       return false;
     }
   }
-  int result = avformat_write_header(container_->context.get(), nullptr);
+  AVDictionary* options = nullptr;
+  if (optimizeForNetwork_) av_dict_set(&options, "movflags", "+faststart", 0);
+  int result = avformat_write_header(container_->context.get(), &options);
+  ffmpeg::DictionaryPtr unused(options);
   if (result < 0) {
     state_->fail(result);
     return false;
   }
   state_->setStatus(WriterStatus::writing);
-  for (auto& input : inputs_) input->start();
+  for (auto& input : inputs_) {
+    if (input.video) input.video->start();
+    if (input.media) input.media->start();
+  }
   return true;
 }
 
 void MovieWriter::startSession(Time start) {
-  for (auto& input : inputs_) input->startSession(start);
+  for (auto& input : inputs_)
+    if (input.video) input.video->startSession(start);
 }
 
 void MovieWriter::finishWriting(std::function<void()> completion) {
@@ -61,8 +79,14 @@ void MovieWriter::finishWriting(std::function<void()> completion) {
 }
 
 void MovieWriter::finish() {
-  for (auto& input : inputs_) input->markAsFinished();
-  for (auto& input : inputs_) input->waitUntilFinished();
+  for (auto& input : inputs_) {
+    if (input.video) input.video->markAsFinished();
+    if (input.media) input.media->markAsFinished();
+  }
+  for (auto& input : inputs_) {
+    if (input.video) input.video->waitUntilFinished();
+    if (input.media) input.media->waitUntilFinished();
+  }
   if (state_->status() != WriterStatus::writing) {
     state_->fail(AVERROR(EINVAL));  // finishing a writer that never started
     return;

@@ -110,7 +110,7 @@ int VideoEncoder::open(const VideoSettings& settings, AVFormatContext* container
             std::int64_t(width) * codedHeight, std::int64_t(height) * codedWidth, INT_MAX);
   context->time_base = {1, settings.expectedSourceFrameRate};
   context->framerate = {settings.expectedSourceFrameRate, 1};
-  encoder->highDefinition_ = isHighDefinition(width, height);
+  encoder->highDefinition_ = settings.bt709Colour || isHighDefinition(width, height);
   context->color_range = AVCOL_RANGE_MPEG;
   context->color_primaries = AVCOL_PRI_BT709;
   context->color_trc = AVCOL_TRC_BT709;
@@ -205,16 +205,23 @@ void VideoEncoder::fillMargins(AVFrame* frame, int width, int height) {
 
 int VideoEncoder::encode(PixelBuffer picture, std::int64_t pts, WriterState& state) {
   PixelBuffer converted;
-  int result = convert(picture, converted);
-  picture = PixelBuffer();  // back to its pool while the encoder works
-  if (result < 0) return result;
+  const AVFrame* given = avFrame(picture);
+  if (given->format == context_->pix_fmt && given->width == context_->width && given->height == context_->height) {
+    // Already in the codec's own format and size (a rendered picture): as it is.
+    converted = std::move(picture);
+  } else {
+    int result = convert(picture, converted);
+    picture = PixelBuffer();  // back to its pool while the encoder works
+    if (result < 0) return result;
+  }
   AVFrame* frame = avFrame(converted);
   frame->pts = pts;
   frame->color_range = context_->color_range;
   frame->color_primaries = context_->color_primaries;
   frame->color_trc = context_->color_trc;
   frame->colorspace = context_->colorspace;
-  if ((result = avcodec_send_frame(context_.get(), frame)) < 0) return result;
+  int result = avcodec_send_frame(context_.get(), frame);
+  if (result < 0) return result;
   return drain(state);
 }
 

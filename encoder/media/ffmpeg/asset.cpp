@@ -1,0 +1,106 @@
+#include "media/asset.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+#include "media/ffmpeg/ffmpeg_types.h"
+
+namespace zem::media {
+
+namespace {
+
+bool isTrack(const AVStream* stream, MediaType type) {
+  if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return false;  // cover art
+  const AVMediaType kind = stream->codecpar->codec_type;
+  return type == MediaType::video ? kind == AVMEDIA_TYPE_VIDEO : kind == AVMEDIA_TYPE_AUDIO;
+}
+
+}  // namespace
+
+std::shared_ptr<Asset> Asset::load(const std::string& path, std::string& error) {
+  // Only files: a pipe or a device would never end a load (or a read).
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  AVFormatContext* opened = nullptr;
+  int result = avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, nullptr);
+  if (result < 0) {
+    error = ffmpeg::describe(result);
+    return nullptr;
+  }
+  impl->context.reset(opened);
+  result = avformat_find_stream_info(opened, nullptr);
+  if (result < 0) {
+    error = ffmpeg::describe(result);
+    return nullptr;
+  }
+  if (opened->duration != AV_NOPTS_VALUE && opened->duration >= 0) {
+    impl->duration = Time{opened->duration, AV_TIME_BASE};
+  } else {
+    // The longest track that says how long it is.
+    std::optional<Time> longest;
+    for (unsigned i = 0; i < opened->nb_streams; ++i) {
+      const AVStream* stream = opened->streams[i];
+      if (stream->duration == AV_NOPTS_VALUE || stream->duration < 0) continue;
+      Time length = timeOf(stream->duration, stream->time_base);
+      if (!longest || compare(length, *longest) > 0) longest = length;
+    }
+    impl->duration = longest;
+  }
+  return std::shared_ptr<Asset>(new Asset(std::move(impl)));
+}
+
+Asset::Asset(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Asset::~Asset() = default;
+
+const std::string& Asset::path() const { return impl_->path; }
+
+std::vector<AssetTrack> Asset::tracks(MediaType type) const {
+  std::vector<AssetTrack> found;
+  const AVFormatContext* context = impl_->context.get();
+  for (unsigned i = 0; i < context->nb_streams; ++i)
+    if (isTrack(context->streams[i], type)) found.push_back({shared_from_this(), int(i), type});
+  return found;
+}
+
+std::optional<Time> Asset::duration() const { return impl_->duration; }
+
+AffineTransform Asset::preferredTransform(const AssetTrack& track) const {
+  AffineTransform transform;
+  if (!track || track.index >= int(impl_->context->nb_streams)) return transform;
+  const AVStream* stream = impl_->context->streams[track.index];
+  std::size_t size = 0;
+  const auto* matrix = reinterpret_cast<const std::int32_t*>(
+      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+  if (!matrix || size < 9 * sizeof(std::int32_t)) return transform;
+  // The display matrix is the movie file's own (16.16 fixed point): a b in
+  // its first row, c d in its second, the translation in its third.
+  auto fixed = [](std::int32_t v) { return double(v) / 65536.0; };
+  transform = {fixed(matrix[0]), fixed(matrix[1]), fixed(matrix[3]),
+               fixed(matrix[4]), fixed(matrix[6]), fixed(matrix[7])};
+  return transform;
+}
+
+Size Asset::naturalSize(const AssetTrack& track) const {
+  if (!track || track.index >= int(impl_->context->nb_streams)) return {};
+  const AVCodecParameters* parameters = impl_->context->streams[track.index]->codecpar;
+  return {double(parameters->width), double(parameters->height)};
+}
+
+}  // namespace zem::media

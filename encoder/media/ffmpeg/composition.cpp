@@ -1,0 +1,67 @@
+#include "media/composition.h"
+
+#include <cstring>
+
+#include "media/ffmpeg/ffmpeg_types.h"
+
+namespace zem::media {
+
+namespace {
+
+const AVStream* streamOf(const AssetTrack& track) {
+  const AVFormatContext* context = track.asset->impl().context.get();
+  if (track.index < 0 || track.index >= int(context->nb_streams)) return nullptr;
+  return context->streams[track.index];
+}
+
+// Why samples described by `next` cannot follow those described by `first`
+// in one track, or nothing when they can.
+std::optional<std::string> mismatch(const AVCodecParameters* first, const AVCodecParameters* next) {
+  if (next->codec_id != first->codec_id)
+    return std::string(avcodec_get_name(next->codec_id)) + " video cannot follow " + avcodec_get_name(first->codec_id) +
+           " video in one track";
+  if (next->width != first->width || next->height != first->height)
+    return "a picture of " + std::to_string(next->width) + "x" + std::to_string(next->height) +
+           " cannot follow one of " + std::to_string(first->width) + "x" + std::to_string(first->height) +
+           " in one track";
+  if (next->format != first->format || next->extradata_size != first->extradata_size ||
+      (next->extradata_size > 0 && std::memcmp(next->extradata, first->extradata, std::size_t(next->extradata_size))))
+    return std::string("its decoder configuration differs from the first piece's");
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool CompositionTrack::insertTimeRange(TimeRange range, const AssetTrack& track, Time at, std::string& error) {
+  const AVStream* stream = track ? streamOf(track) : nullptr;
+  if (!stream) {
+    error = ffmpeg::describe(AVERROR(EINVAL));
+    return false;
+  }
+  if (!segments_.empty()) {
+    if (auto why = mismatch(streamOf(segments_.front().track)->codecpar, stream->codecpar)) {
+      error = *why;
+      return false;
+    }
+  }
+  segments_.push_back({track, range, at});
+  return true;
+}
+
+std::vector<FormatDescription> CompositionTrack::formatDescriptions() const {
+  if (segments_.empty()) return {};
+  const AVStream* stream = streamOf(segments_.front().track);
+  auto format = std::make_shared<Format>();
+  format->parameters.reset(avcodec_parameters_alloc());
+  if (!format->parameters || avcodec_parameters_copy(format->parameters.get(), stream->codecpar) < 0) return {};
+  format->timeBase = stream->time_base;
+  return {format};
+}
+
+CompositionTrack* Composition::addMutableTrack(MediaType type) {
+  if (type != MediaType::video) return nullptr;
+  video_ = std::make_unique<CompositionTrack>();
+  return video_.get();
+}
+
+}  // namespace zem::media
