@@ -46,16 +46,27 @@ Measure feed(const std::vector<std::string>& argv, int fd, std::size_t size) {
   return m;
 }
 
-// The ffmpeg command line with the settings zem-encode uses for `codec`.
-std::vector<std::string> ffmpegCommand(const std::string& codec, long w, long h, int fps, const std::string& out) {
+// The pixel format each codec codes in.
+std::string codedFormat(const std::string& codec) {
+  if (codec == "prores422hq") return "yuv422p10le";
+  if (codec == "prores4444") return "yuva444p10le";
+  return "yuv420p";
+}
+
+// The ffmpeg command line with the settings zem-encode uses for `codec`,
+// reading frames in `input` pixel format: "bgra" as zem-encode gets them,
+// or the codec's own, already converted (the encoder's own speed).
+std::vector<std::string> ffmpegCommand(const std::string& codec, long w, long h, int fps, const std::string& out,
+                                       const std::string& input = "bgra") {
   std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-f", "rawvideo", "-pix_fmt",
-                                  "bgra", "-s", std::to_string(w) + "x" + std::to_string(h), "-r",
+                                  input, "-s", std::to_string(w) + "x" + std::to_string(h), "-r",
                                   std::to_string(fps), "-i", "pipe:0"};
   bool hd = w >= 1280 || h > 576;
   std::string matrix = hd ? "bt709" : "smpte170m";
-  cmd.insert(cmd.end(), {"-vf", "scale=out_color_matrix=" + std::string(hd ? "bt709" : "bt601") + ":out_range=tv",
-                         "-colorspace", matrix, "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
-                         "tv"});
+  if (input == "bgra")
+    cmd.insert(cmd.end(), {"-vf", "scale=out_color_matrix=" + std::string(hd ? "bt709" : "bt601") + ":out_range=tv"});
+  cmd.insert(cmd.end(),
+             {"-colorspace", matrix, "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
   std::string keyint = std::to_string(fps * 2);
   if (codec == "h264")
     cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "superfast", "-profile:v", "high", "-b:v",
@@ -101,28 +112,43 @@ int main(int argc, char** argv) {
 
   std::printf("%zu frames of %ldx%ld at %d fps through a pipe; best of %d runs each, alternating\n\n", count, w, h,
               fps, runs);
-  std::printf("%-12s %9s %8s %8s | %9s %8s %8s | %11s %11s\n", "codec", "zem s", "zem fps", "zem MB", "ffmpeg s",
-              "ff fps", "ff MB", "speed x", "memory x");
+  std::printf("%-12s %9s %8s %8s | %9s %8s %8s | %11s %11s | %9s %9s\n", "codec", "zem s", "zem fps", "zem MB",
+              "ffmpeg s", "ff fps", "ff MB", "speed x", "memory x", "coder fps", "limit x");
   bool allOk = true;
   for (int i = 8; i < argc; ++i) {
     std::string codec = argv[i];
     std::string ext = codec.starts_with("prores") ? ".mov" : ".mp4";
-    std::vector<Measure> zemRuns, ffRuns;
+    // The same frames already in the codec's format, next to the BGRA ones.
+    const std::string format = codedFormat(codec);
+    const std::string convertedPath = framesPath.substr(0, framesPath.rfind('.') + 1) + format;
+    int convertedFd = open(convertedPath.c_str(), O_RDONLY);
+    struct stat convertedInfo {};
+    if (convertedFd < 0 || fstat(convertedFd, &convertedInfo) != 0) {
+      std::perror(convertedPath.c_str());
+      return 1;
+    }
+    std::vector<Measure> zemRuns, ffRuns, coderRuns;
     for (int r = 0; r < runs; ++r) {
       zemRuns.push_back(feed({zem, "encode", outDir + "/zem-" + codec + ext, std::to_string(w), std::to_string(h),
                               std::to_string(fps), codec},
                              fd, size));
       ffRuns.push_back(feed(ffmpegCommand(codec, w, h, fps, outDir + "/ffmpeg-" + codec + ext), fd, size));
+      coderRuns.push_back(feed(ffmpegCommand(codec, w, h, fps, outDir + "/coder-" + codec + ext, format), convertedFd,
+                               static_cast<std::size_t>(convertedInfo.st_size)));
     }
-    Measure z = best(zemRuns), f = best(ffRuns);
-    allOk = allOk && z.status == 0 && f.status == 0;
-    std::printf("%-12s %9.2f %8.1f %8.1f | %9.2f %8.1f %8.1f | %11.2f %11.2f%s\n", codec.c_str(), z.seconds,
-                count / z.seconds, z.peakKilobytes / 1024.0, f.seconds, count / f.seconds, f.peakKilobytes / 1024.0,
-                f.seconds / z.seconds, double(z.peakKilobytes) / f.peakKilobytes,
-                z.status == 0 && f.status == 0 ? "" : "  (a run failed)");
+    close(convertedFd);
+    Measure z = best(zemRuns), f = best(ffRuns), c = best(coderRuns);
+    allOk = allOk && z.status == 0 && f.status == 0 && c.status == 0;
+    std::printf("%-12s %9.2f %8.1f %8.1f | %9.2f %8.1f %8.1f | %11.2f %11.2f | %9.1f %9.2f%s\n", codec.c_str(),
+                z.seconds, count / z.seconds, z.peakKilobytes / 1024.0, f.seconds, count / f.seconds,
+                f.peakKilobytes / 1024.0, f.seconds / z.seconds, double(z.peakKilobytes) / f.peakKilobytes,
+                count / c.seconds, c.seconds / z.seconds,
+                z.status == 0 && f.status == 0 && c.status == 0 ? "" : "  (a run failed)");
     std::fflush(stdout);
   }
   std::printf("\nspeed x: ffmpeg's wall time / zem-encode's (above 1: zem-encode is faster)\n"
-              "memory x: zem-encode's peak resident memory / ffmpeg's (below 1: zem-encode uses less)\n");
+              "memory x: zem-encode's peak resident memory / ffmpeg's (below 1: zem-encode uses less)\n"
+              "coder fps: ffmpeg on the same frames already in the codec's pixel format (the encoder alone)\n"
+              "limit x: the encoder alone's wall time / zem-encode's (goal: at least 0.90)\n");
   return allOk ? 0 : 1;
 }

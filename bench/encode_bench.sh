@@ -3,8 +3,11 @@
 # speed preset, bit rate, key-frame interval, pixel format, colour matrix):
 # 300 frames of 1920x1080 BGRA per codec, each fed through a pipe, printing
 # wall time, frames per second and peak memory of both, and their ratios.
-# Goals: every codec at least as fast as ffmpeg with no more memory; H.264
-# at 1080p at least 60 frames per second on two cores.
+# Then ffmpeg again on the same frames already converted to the codec's pixel
+# format: the encoder's own speed, which the conversion must not slow down.
+# Goals: every codec at least as fast as ffmpeg with no more memory, and
+# within 10% of its encoder's own speed; H.264 at 1080p at least 60 frames
+# per second on two cores.
 # Usage: bench/encode_bench.sh [runs (default 3)] [codec...]
 # Builds a release build into build-bench/. The frames (2.5 GB) go to
 # /dev/shm when it has room, else to the temporary directory.
@@ -19,7 +22,8 @@ width=1920 height=1080 fps=30 frames=300
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZEM_TESTS=OFF >/dev/null
 cmake --build build-bench --target zem-encode encode_bench -j "$(nproc)" >/dev/null
 
-need=$((width * height * 4 * frames))
+# BGRA, then 4:2:0, 10-bit 4:2:2 and 10-bit 4:4:4 with alpha copies.
+need=$((width * height * frames * (4 + 3 / 2 + 4 + 8)))
 dir=/dev/shm
 if [ "$(df --output=avail -B1 "$dir" 2>/dev/null | tail -1 || echo 0)" -lt $((need + (1 << 30))) ]; then
   dir=${TMPDIR:-/tmp}
@@ -33,5 +37,9 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # still picture, cheaper to make than real captures.
 ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=${width}x${height}:rate=$fps" \
   -frames:v $frames -f rawvideo -pix_fmt bgra "$work/frames.bgra"
+for format in yuv420p yuv422p10le yuva444p10le; do
+  ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt bgra -s ${width}x${height} -i "$work/frames.bgra" \
+    -vf scale=out_color_matrix=bt709:out_range=tv -f rawvideo -pix_fmt $format "$work/frames.$format"
+done
 
 build-bench/bin/encode_bench build-bench/bin/zem-encode "$work/frames.bgra" $width $height $fps "$work" "$runs" "${codecs[@]}"

@@ -27,3 +27,30 @@ for codec in h264 hevc prores422hq prores4444; do
     -show_entries stream=codec_name,profile,codec_tag_string,pix_fmt,width,height,nb_frames,color_space \
     "$movie" | paste -sd' ' | sed 's/^/    /'
 done
+
+# Two H.264 pieces, one blue and one of the test pattern, under a tone.
+piece() {
+  ffmpeg -nostdin -loglevel error -f lavfi -i "$2:size=${width}x${height}:rate=$fps" -frames:v $3 \
+      -f rawvideo -pix_fmt bgra pipe:1 | "$encoder" encode "$1" $width $height $fps h264 > /dev/null
+}
+piece "$out/piece-1.mp4" "color=c=blue" 45
+piece "$out/piece-2.mp4" "testsrc2=alpha=255" 75
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=5" "$out/tone.wav"
+line=$("$encoder" join "$out/joined.mp4" "$out/tone.wav" "$out/piece-1.mp4" "$out/piece-2.mp4")
+echo "join: $line  ->  $out/joined.mp4"
+ffprobe -v error -of compact=p=0 \
+  -show_entries stream=codec_type,codec_name,width,height,nb_frames,sample_rate,channels,duration \
+  "$out/joined.mp4" | sed 's/^/    /'
+
+# A 4K clip as a phone held upright writes it: landscape pixels, a quarter
+# turn in the track's matrix.
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=3840x2160:rate=24" -f lavfi \
+  -i "sine=frequency=660:duration=2" -t 2 -c:v libx264 -preset ultrafast -c:a aac "$out/4k.mp4"
+ffmpeg -nostdin -loglevel error -y -i "$out/4k.mp4" -c copy -metadata:s:v:0 rotate=90 "$out/turned-4k.mp4"
+line=$("$encoder" editcopy "$out/turned-4k.mp4" "$out/edit-copy.mp4")
+echo "editcopy: $line  ->  $out/edit-copy.mp4"
+echo "    the source: $(ffprobe -v error -of compact=p=0 -select_streams v:0 \
+  -show_entries stream=width,height:stream_side_data=rotation "$out/turned-4k.mp4" | paste -sd' ')"
+ffprobe -v error -of compact=p=0 \
+  -show_entries stream=codec_type,codec_name,profile,width,height,r_frame_rate,nb_frames,color_space,sample_rate,channels,bit_rate \
+  "$out/edit-copy.mp4" | sed 's/^/    /'

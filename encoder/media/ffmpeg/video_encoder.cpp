@@ -203,17 +203,17 @@ void VideoEncoder::fillMargins(AVFrame* frame, int width, int height) {
   }
 }
 
-int VideoEncoder::encode(PixelBuffer picture, std::int64_t pts, WriterState& state) {
-  PixelBuffer converted;
+int VideoEncoder::prepare(PixelBuffer picture, PixelBuffer& converted) {
   const AVFrame* given = avFrame(picture);
   if (given->format == context_->pix_fmt && given->width == context_->width && given->height == context_->height) {
     // Already in the codec's own format and size (a rendered picture): as it is.
     converted = std::move(picture);
-  } else {
-    int result = convert(picture, converted);
-    picture = PixelBuffer();  // back to its pool while the encoder works
-    if (result < 0) return result;
+    return 0;
   }
+  return convert(picture, converted);
+}
+
+int VideoEncoder::encode(PixelBuffer converted, std::int64_t pts, WriterState& state) {
   AVFrame* frame = avFrame(converted);
   frame->pts = pts;
   frame->color_range = context_->color_range;

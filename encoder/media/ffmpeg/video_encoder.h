@@ -2,8 +2,9 @@
 // pictures it is given (BGRA screen pixels) to the codec's pixel format and
 // colour matrix, encodes them and hands the packets to the writer.
 //
-// Threads: opened by the writer's thread, then used by its input's
-// encoding thread alone.
+// Threads: opened by the writer's thread; then `prepare` runs on the thread
+// that appends the frames and everything else on the input's encoding
+// thread, so that converting one frame overlaps encoding the one before.
 #pragma once
 
 #include <memory>
@@ -29,10 +30,12 @@ class VideoEncoder {
   // frame rate.
   AVRational timeBase() const;
 
-  // Converts and encodes one picture presented at `pts`; every packet that
-  // comes out goes to `state`. The picture is let go as soon as it is
-  // converted, before the encoder runs. Gives 0 or an FFmpeg error code.
-  int encode(PixelBuffer picture, std::int64_t pts, WriterState& state);
+  // The picture in the codec's pixel format, colour matrix and coded size
+  // (the picture itself when it already is). Gives 0 or an FFmpeg error code.
+  int prepare(PixelBuffer picture, PixelBuffer& converted);
+  // Encodes one prepared picture presented at `pts`; every packet that
+  // comes out goes to `state`. Gives 0 or an FFmpeg error code.
+  int encode(PixelBuffer converted, std::int64_t pts, WriterState& state);
   // Drains the frames the encoder still holds. Gives 0 or an error code.
   int flush(WriterState& state);
 

@@ -34,11 +34,16 @@ bool VideoInput::append(const PixelBuffer& buffer, Time time) {
   PixelBuffer held = buffer.share();
   if (!held) return false;
   VideoEncoder* encoder = encoder_.get();
-  auto picture = std::make_shared<PixelBuffer>(std::move(held));
+  // Converted here, on the appending thread, while the encoding thread is
+  // still busy with the frame before: the two stages overlap. The source
+  // picture goes back to its pool as soon as it is converted.
+  PixelBuffer converted;
+  const int prepared = encoder->prepare(std::move(held), converted);
+  auto picture = std::make_shared<PixelBuffer>(std::move(converted));
   auto state = state_;
   return flow_->push(
-      [encoder, picture, pts, state] {
-        // Let go of the picture as soon as it is converted, before the encoder runs.
+      [encoder, picture, pts, state, prepared] {
+        if (prepared < 0) return prepared;
         return encoder->encode(std::move(*picture), pts, *state);
       },
       double(time.value) / time.timescale);
