@@ -3,11 +3,13 @@
 // second and peak memory of both, with their ratios.
 //
 // encode_bench <zem-encode> <frames.bgra> <w> <h> <fps> <out dir> <runs> <codec>...
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>

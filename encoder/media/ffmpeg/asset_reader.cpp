@@ -18,11 +18,16 @@ namespace zem::media {
 
 namespace {
 
-ffmpeg::InputPtr openForReading(const std::string& path, int& result) {
+// `packetsOnly`: the packets are copied, never decoded. Then a container
+// whose header declares every stream (MPEG-4, QuickTime) is not probed by
+// decoding its first frames: that probing was most of a join's time (about
+// 15 ms a 1080p piece, against 3 ms to copy its bytes).
+ffmpeg::InputPtr openForReading(const std::string& path, int& result, bool packetsOnly = false) {
   AVFormatContext* opened = nullptr;
   result = avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, nullptr);
   if (result < 0) return nullptr;
   ffmpeg::InputPtr context(opened);
+  if (packetsOnly && !(opened->ctx_flags & AVFMTCTX_NOHEADER)) return context;
   result = avformat_find_stream_info(opened, nullptr);
   if (result < 0) return nullptr;
   return context;
@@ -111,11 +116,19 @@ struct AssetReader::Impl {
       const auto& piece = segments[segment];
       if (!segmentContext) {
         int result = 0;
-        segmentContext = openForReading(piece.track.asset->path(), result);
+        segmentContext = openForReading(piece.track.asset->path(), result, true);
         if (!segmentContext) {
           failLocked(ffmpeg::describe(result));
           return nullptr;
         }
+        if (piece.track.index < 0 || piece.track.index >= static_cast<int>(segmentContext->nb_streams)) {
+          segmentContext.reset();
+          failLocked(ffmpeg::describe(AVERROR_INVALIDDATA));
+          return nullptr;
+        }
+        // Only the piece's video is read from the file.
+        for (unsigned i = 0; i < segmentContext->nb_streams; ++i)
+          if (static_cast<int>(i) != piece.track.index) segmentContext->streams[i]->discard = AVDISCARD_ALL;
       }
       ffmpeg::PacketPtr packet(av_packet_alloc());
       if (!packet) {

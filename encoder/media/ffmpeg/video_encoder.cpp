@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "media/ffmpeg/bgra_to_yuv420.h"
 #include "media/ffmpeg/writer_state.h"
 
 namespace zem::media {
@@ -160,6 +161,16 @@ int VideoEncoder::convert(const PixelBuffer& picture, PixelBuffer& converted) {
   const AVFrame* source = avFrame(picture);
   // The picture keeps its own size; what the coded size adds is filled below.
   const int width = std::min(source->width, width_), height = std::min(source->height, height_);
+  if (source->format == AV_PIX_FMT_BGRA && context_->pix_fmt == AV_PIX_FMT_YUV420P) {
+    converted = pool_->createPixelBuffer();
+    if (!converted) return AVERROR(ENOMEM);
+    AVFrame* target = avFrame(converted);
+    bgraToYuv420(source->data[0], source->linesize[0], width, height, highDefinition_,
+                 {target->data[0], target->data[1], target->data[2], target->linesize[0], target->linesize[1],
+                  target->linesize[2]});
+    fillMargins(target, width, height);
+    return 0;
+  }
   if (!conversion_ || source->format != sourceFormat_ || source->width != sourceWidth_ ||
       source->height != sourceHeight_) {
     conversion_.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(source->format), width, height,
