@@ -2,6 +2,21 @@
 
 #include <cmath>
 
+// ThreadSanitizer cannot run the resolver that picks a clone (it runs before
+// the sanitizer's own start-up), so its builds take the plain loop.
+#if defined(__SANITIZE_THREAD__)
+#define ZEM_NO_CLONES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEM_NO_CLONES 1
+#endif
+#endif
+#ifdef ZEM_NO_CLONES
+#define ZEM_CLONED_FOR_AVX2
+#else
+#define ZEM_CLONED_FOR_AVX2 __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace zem::media {
 
 namespace {
@@ -47,7 +62,7 @@ inline std::uint8_t red(const Coefficients& k, std::int16_t r, std::int16_t g, s
 // Two rows into two luma rows and one row of each chroma, `pairs` pixel
 // pairs long. Built twice, and the AVX2 build chosen where the processor has
 // it: 1.2 ms a 1080p picture instead of 1.9.
-__attribute__((target_clones("avx2", "default"))) void convertRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, int pairs,
+ZEM_CLONED_FOR_AVX2 void convertRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, int pairs,
                  const Coefficients& k, std::uint8_t* __restrict yTop, std::uint8_t* __restrict yBottom,
                  std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
   for (int x = 0; x < pairs; ++x) {
