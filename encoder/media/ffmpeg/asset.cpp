@@ -65,6 +65,22 @@ std::shared_ptr<Asset> Asset::load(const std::string& path, std::string& error) 
   return std::shared_ptr<Asset>(new Asset(std::move(impl)));
 }
 
+ffmpeg::InputPtr reopen(const Asset& asset, int& result) {
+  AVFormatContext* opened = nullptr;
+  result = avformat_open_input(&opened, ("file:" + asset.path()).c_str(), nullptr, nullptr);
+  if (result < 0) return nullptr;
+  ffmpeg::InputPtr context(opened);
+  const AVFormatContext* probed = asset.impl().context.get();
+  if (!(opened->ctx_flags & AVFMTCTX_NOHEADER) && opened->nb_streams == probed->nb_streams) {
+    for (unsigned i = 0; i < opened->nb_streams; ++i)
+      if ((result = avcodec_parameters_copy(opened->streams[i]->codecpar, probed->streams[i]->codecpar)) < 0)
+        return nullptr;
+    return context;
+  }
+  result = avformat_find_stream_info(opened, nullptr);
+  return result < 0 ? nullptr : std::move(context);
+}
+
 Asset::Asset(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Asset::~Asset() = default;

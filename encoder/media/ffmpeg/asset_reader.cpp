@@ -18,19 +18,12 @@ namespace zem::media {
 
 namespace {
 
-// `packetsOnly`: the packets are copied, never decoded. Then a container
-// whose header declares every stream (MPEG-4, QuickTime) is not probed by
-// decoding its first frames: that probing was most of a join's time (about
-// 15 ms a 1080p piece, against 3 ms to copy its bytes).
-ffmpeg::InputPtr openForReading(const std::string& path, int& result, bool packetsOnly = false) {
-  AVFormatContext* opened = nullptr;
-  result = avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, nullptr);
-  if (result < 0) return nullptr;
-  ffmpeg::InputPtr context(opened);
-  if (packetsOnly && !(opened->ctx_flags & AVFMTCTX_NOHEADER)) return context;
-  result = avformat_find_stream_info(opened, nullptr);
-  if (result < 0) return nullptr;
-  return context;
+// The next packet of `context` into `packet`: 0, AVERROR_EOF at the end, or
+// another FFmpeg error.
+int readPacket(AVFormatContext* context, ffmpeg::PacketPtr& packet) {
+  packet.reset(av_packet_alloc());
+  if (!packet) return AVERROR(ENOMEM);
+  return av_read_frame(context, packet.get());
 }
 
 }  // namespace
@@ -90,12 +83,8 @@ struct AssetReader::Impl {
       return packet;
     }
     while (!exhausted) {
-      ffmpeg::PacketPtr packet(av_packet_alloc());
-      if (!packet) {
-        failLocked(ffmpeg::describe(AVERROR(ENOMEM)));
-        return nullptr;
-      }
-      const int result = av_read_frame(context.get(), packet.get());
+      ffmpeg::PacketPtr packet;
+      const int result = readPacket(context.get(), packet);
       if (result == AVERROR_EOF) {
         exhausted = true;
         break;
@@ -116,7 +105,7 @@ struct AssetReader::Impl {
       const auto& piece = segments[segment];
       if (!segmentContext) {
         int result = 0;
-        segmentContext = openForReading(piece.track.asset->path(), result, true);
+        segmentContext = reopen(*piece.track.asset, result);
         if (!segmentContext) {
           failLocked(ffmpeg::describe(result));
           return nullptr;
@@ -130,12 +119,8 @@ struct AssetReader::Impl {
         for (unsigned i = 0; i < segmentContext->nb_streams; ++i)
           if (static_cast<int>(i) != piece.track.index) segmentContext->streams[i]->discard = AVDISCARD_ALL;
       }
-      ffmpeg::PacketPtr packet(av_packet_alloc());
-      if (!packet) {
-        failLocked(ffmpeg::describe(AVERROR(ENOMEM)));
-        return nullptr;
-      }
-      const int result = av_read_frame(segmentContext.get(), packet.get());
+      ffmpeg::PacketPtr packet;
+      const int result = readPacket(segmentContext.get(), packet);
       if (result == AVERROR_EOF) {
         segmentContext.reset();
         ++segment;
@@ -198,7 +183,7 @@ struct ReaderOutput::Impl {
   int prepare(AssetReader::Impl& owner);
   SampleBuffer next();
   SampleBuffer nextDecoded();
-  SampleBuffer soundOf(AVFrame* decoded, bool flushing);
+  SampleBuffer soundOf(AVFrame* decoded);
 };
 
 int ReaderOutput::Impl::prepare(AssetReader::Impl& owner) {
@@ -256,7 +241,7 @@ SampleBuffer ReaderOutput::Impl::nextDecoded() {
     if (result == 0) {
       SampleBuffer sample;
       if (kind == Kind::sound) {
-        sample = soundOf(frame.get(), false);
+        sample = soundOf(frame.get());
       } else {
         std::string error;
         PixelBuffer picture = renderer->render(frame.get(), error);
@@ -279,7 +264,7 @@ SampleBuffer ReaderOutput::Impl::nextDecoded() {
     }
     if (result == AVERROR_EOF) {
       if (kind == Kind::sound && !done) {
-        SampleBuffer rest = soundOf(nullptr, true);  // what the converter still holds
+        SampleBuffer rest = soundOf(nullptr);  // what the converter still holds
         done = true;
         return rest;
       }
@@ -310,7 +295,7 @@ SampleBuffer ReaderOutput::Impl::nextDecoded() {
   }
 }
 
-SampleBuffer ReaderOutput::Impl::soundOf(AVFrame* decoded, bool flushing) {
+SampleBuffer ReaderOutput::Impl::soundOf(AVFrame* decoded) {
   if (endSample && samplesOut >= *endSample) {
     done = true;
     return {};
@@ -335,12 +320,9 @@ SampleBuffer ReaderOutput::Impl::soundOf(AVFrame* decoded, bool flushing) {
   const int room = swr_get_out_samples(resample.get(), inSamples);
   if (room <= 0) return {};
   ffmpeg::FramePtr out(av_frame_alloc());
-  if (!out) return {};
-  out->format = AV_SAMPLE_FMT_S16;
-  out->sample_rate = outRate;
-  av_channel_layout_default(&out->ch_layout, outChannels);
-  out->nb_samples = room;
-  if (av_frame_get_buffer(out.get(), 0) < 0) return {};
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, outChannels);
+  if (!out || allocateSound(out.get(), AV_SAMPLE_FMT_S16, outRate, layout, room) < 0) return {};
   const int converted =
       swr_convert(resample.get(), out->data, room, decoded ? const_cast<const std::uint8_t**>(decoded->extended_data) : nullptr,
                   inSamples);
@@ -357,7 +339,6 @@ SampleBuffer ReaderOutput::Impl::soundOf(AVFrame* decoded, bool flushing) {
   sample->time = {samplesOut, outRate};
   samplesOut += kept;
   sample->sound = std::move(out);
-  (void)flushing;
   return SampleBuffer(std::move(sample));
 }
 
@@ -404,7 +385,7 @@ SampleBuffer ReaderOutput::copyNextSampleBuffer() {
 std::shared_ptr<AssetReader> AssetReader::create(std::shared_ptr<const Asset> asset, std::string& error) {
   auto impl = std::make_unique<Impl>();
   int result = 0;
-  impl->context = asset ? openForReading(asset->path(), result) : nullptr;
+  impl->context = asset ? reopen(*asset, result) : nullptr;
   if (!impl->context) {
     error = ffmpeg::describe(asset ? result : AVERROR(EINVAL));
     return nullptr;

@@ -48,6 +48,17 @@ struct Asset::Impl {
   std::optional<Time> duration;
 };
 
+// Opens the file at `path` again for reading what `asset` found there. A
+// container whose header declares every stream (MPEG-4, QuickTime, WAV)
+// takes the streams' parameters the asset's load found instead of being
+// probed again: probing decodes the first frames, about 15 ms a 1080p piece
+// against 3 ms to copy its bytes. Gives 0 or an FFmpeg error in `result`.
+ffmpeg::InputPtr reopen(const Asset& asset, int& result);
+
+// A sound frame of `samples` samples with its buffers. Gives 0 or an FFmpeg
+// error code.
+int allocateSound(AVFrame* frame, AVSampleFormat format, int rate, const AVChannelLayout& layout, int samples);
+
 inline Time timeOf(std::int64_t value, AVRational timeBase) {
   // Time keeps a 32-bit timescale: time bases past it are rounded to
   // microseconds.

@@ -89,11 +89,7 @@ int MediaInput::Impl::takeSound(const AVFrame* sound) {
   if (room > 0) {
     ffmpeg::FramePtr converted(av_frame_alloc());
     if (!converted) return AVERROR(ENOMEM);
-    converted->format = context->sample_fmt;
-    converted->sample_rate = context->sample_rate;
-    av_channel_layout_copy(&converted->ch_layout, &context->ch_layout);
-    converted->nb_samples = room;
-    int result = av_frame_get_buffer(converted.get(), 0);
+    int result = allocateSound(converted.get(), context->sample_fmt, context->sample_rate, context->ch_layout, room);
     if (result < 0) return result;
     const int got = swr_convert(resample.get(), converted->data, room,
                                 sound ? const_cast<const std::uint8_t**>(sound->extended_data) : nullptr,
@@ -112,11 +108,7 @@ int MediaInput::Impl::takeSound(const AVFrame* sound) {
 int MediaInput::Impl::encodeFromFifo(int samples) {
   AVCodecContext* context = encoder.get();
   av_frame_unref(frame.get());
-  frame->format = context->sample_fmt;
-  frame->sample_rate = context->sample_rate;
-  av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
-  frame->nb_samples = samples;
-  int result = av_frame_get_buffer(frame.get(), 0);
+  int result = allocateSound(frame.get(), context->sample_fmt, context->sample_rate, context->ch_layout, samples);
   if (result < 0) return result;
   if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), samples) < samples) return AVERROR_BUG;
   frame->pts = encoded;

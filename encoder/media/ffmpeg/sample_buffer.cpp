@@ -11,4 +11,13 @@ PixelBuffer SampleBuffer::imageBuffer() const {
   return sample_->picture.share();
 }
 
+int allocateSound(AVFrame* frame, AVSampleFormat format, int rate, const AVChannelLayout& layout, int samples) {
+  frame->format = format;
+  frame->sample_rate = rate;
+  int result = av_channel_layout_copy(&frame->ch_layout, &layout);
+  if (result < 0) return result;
+  frame->nb_samples = samples;
+  return av_frame_get_buffer(frame, 0);
+}
+
 }  // namespace zem::media
