@@ -3,19 +3,20 @@
 # - no header that the logic includes names a type or function of FFmpeg or
 #   libpulse (those stay in the backends: recorder/pulse, recorder/ffmpeg,
 #   encoder/media/ffmpeg, common/ffmpeg);
-# - the logic's tests against the simulated platform, and the recorder
-#   itself, are not linked with the libraries their seams keep out.
+# - no header of zem-fnkey's logic names X (X stays in fnkey/x11);
+# - the logic's tests against the simulated platform, and the programs,
+#   are not linked with the libraries their seams keep out.
 # Usage: scripts/check-seams.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=${1:?usage: check-seams.sh SOURCE_DIR BUILD_DIR}
 build=${2:?usage: check-seams.sh SOURCE_DIR BUILD_DIR}
 failed=0
 
-headers=$(cd "$src" && find common recorder encoder -name '*.h' \
+headers=$(cd "$src" && find common recorder encoder fnkey -name '*.h' \
   -not -path 'common/ffmpeg/*' -not -path 'recorder/pulse/*' -not -path 'recorder/ffmpeg/*' \
-  -not -path 'encoder/media/ffmpeg/*' -not -path '*/tests/*' | sort)
+  -not -path 'encoder/media/ffmpeg/*' -not -path 'fnkey/x11/*' -not -path '*/tests/*' | sort)
 for header in $headers; do
-  if hits=$(grep -nE '\b(AV(Format|Codec|Frame|Packet|Stream|Rational|Dictionary|PixelFormat|Buffer|IO|AudioFifo|SampleFormat|ChannelLayout|MediaType|Output|Input)[A-Za-z]*|Sws[A-Z][A-Za-z]*|SwrContext|av_[a-z_]+|avcodec_[a-z_]+|avformat_[a-z_]+|sws_[a-z_]+|swr_[a-z_]+|pa_[a-z_]+)\b|<(libav|libsw|pulse/)' \
+  if hits=$(grep -nE '\b(AV(Format|Codec|Frame|Packet|Stream|Rational|Dictionary|PixelFormat|Buffer|IO|AudioFifo|SampleFormat|ChannelLayout|MediaType|Output|Input)[A-Za-z]*|Sws[A-Z][A-Za-z]*|SwrContext|av_[a-z_]+|avcodec_[a-z_]+|avformat_[a-z_]+|sws_[a-z_]+|swr_[a-z_]+|pa_[a-z_]+|xcb_[a-z_]+|Display\b|KeySym)\b|<(libav|libsw|pulse/|xcb/|X11/)' \
     "$src/$header"); then
     echo "seam: $header names a platform library:"
     echo "$hits" | sed 's/^/  /'
@@ -47,6 +48,8 @@ needed bin/common_tests '^libpulse' '^libav' '^libsw'
 needed bin/zem-recorder '^libav' '^libsw'
 needed bin/encoder_tests '^libpulse'
 needed bin/zem-encode '^libpulse'
+needed bin/fnkey_tests '^libX' '^libxcb' '^libpulse' '^libav'
+needed bin/zem-fnkey '^libpulse' '^libav' '^libsw'
 
-if [ "$failed" = 0 ]; then echo "seams hold: $(echo "$headers" | wc -w) headers, 5 programs"; fi
+if [ "$failed" = 0 ]; then echo "seams hold: $(echo "$headers" | wc -w) headers, 7 programs"; fi
 exit "$failed"

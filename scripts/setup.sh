@@ -9,6 +9,8 @@ packages=(
   libpulse-dev uuid-dev nlohmann-json3-dev libasio-dev libicu-dev libgtest-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils ffmpeg procps util-linux
+  libx11-dev libxtst-dev libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-keysyms1-dev
+  xvfb xinput
 )
 
 missing=()

@@ -1,0 +1,39 @@
+// zem-fnkey's logic: the key lines, the frontmost-application description,
+// the standard-input commands and the paste keystroke, on any Platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/line_output.h"
+#include "platform.h"
+
+namespace zem::fnkey {
+
+inline constexpr std::size_t kTitleLimit = 200;  // user-perceived characters
+
+// Writes `text` and a line feed as one line, at once.
+void say(const LineSink& sink, std::string_view text);
+
+enum class KeyLine { none, esc, other, down, up };
+// The line one monitored event calls for.
+KeyLine keyLine(const KeyEvent& event);
+// Writes that line; "down" describes the frontmost application as it is now.
+void handleKeyEvent(Platform& platform, const LineSink& sink, const KeyEvent& event);
+
+// The frontmost application's identifier, a tab, and its focused window's
+// title cut to kTitleLimit characters; tabs and line feeds in either become
+// spaces.
+std::string frontInfo(Platform& platform);
+
+// Command+V down and up, with no pause between them.
+void pressPaste(Platform& platform);
+
+// Start-up, then the main loop: key lines on `sink`, "paste" lines read
+// from `inputFd`, the process ended with status 0 at the end of that input.
+// Returns only if the platform's loop does.
+int runMonitor(Platform& platform, const LineSink& sink, int inputFd);
+
+}  // namespace zem::fnkey

@@ -1,0 +1,60 @@
+#include "sim/sim_platform.h"
+
+#include <future>
+
+namespace zem::fnkey::sim {
+
+Element SimPlatform::applicationElement(std::int32_t processIdentifier) {
+  auto found = applications.find(processIdentifier);
+  return found == applications.end() ? 0 : found->second;
+}
+
+int SimPlatform::copyAttributeValue(Element element, std::string_view attribute, std::optional<AttributeValue>& value) {
+  auto found = attributes.find({element, std::string(attribute)});
+  if (found == attributes.end()) return kAttributeUnsupported;
+  value = found->second.value;
+  return found->second.result;
+}
+
+void SimPlatform::addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) {
+  mask_ = mask;
+  monitor_ = std::move(handler);
+}
+
+bool SimPlatform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) {
+  if (down ? failDown : failUp) return false;
+  posted.push_back({keyCode, down, flags});
+  return true;
+}
+
+void SimPlatform::terminate(int status) {
+  {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+  }
+  ended_.notify_all();
+  loop_.stop();
+}
+
+void SimPlatform::sendKey(const KeyEvent& event) {
+  sync([this, event] {
+    if (monitor_ && event.type < 64 && (mask_ & (std::uint64_t{1} << event.type))) monitor_(event);
+  });
+}
+
+void SimPlatform::sync(const std::function<void()>& work) {
+  std::promise<void> done;
+  loop_.post([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+std::optional<int> SimPlatform::waitForEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, timeout, [this] { return status_.has_value(); });
+  return status_;
+}
+
+}  // namespace zem::fnkey::sim

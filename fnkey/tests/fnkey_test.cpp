@@ -1,0 +1,282 @@
+// zem-fnkey's logic against the simulated platform: the decision table,
+// the frontmost-application text, start-up, and the standard-input
+// commands through a real pipe.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "fnkey.h"
+#include "sim/sim_platform.h"
+
+using namespace zem::fnkey;
+using sim::SimPlatform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint16_t kShiftKeyCode = 56;
+const SimPlatform::Keystroke kPasteDown{kPasteKeyCode, true, kCommandFlag};
+const SimPlatform::Keystroke kPasteUp{kPasteKeyCode, false, kCommandFlag};
+
+// A frontmost application whose focused window has `title`.
+void frontApp(SimPlatform& sim, std::optional<std::string> bundle, std::optional<std::string> title) {
+  sim.front = RunningApplication{412, std::move(bundle)};
+  sim.applications[412] = 7;
+  sim.attributes[{7, "AXFocusedWindow"}] = {0, AttributeValue{Element{8}}};
+  if (title) sim.attributes[{8, "AXTitle"}] = {0, AttributeValue{*title}};
+}
+
+// runMonitor on a thread of its own, reading a pipe the test writes.
+class Monitor {
+ public:
+  explicit Monitor(SimPlatform& sim) : sim_(sim) {
+    EXPECT_EQ(::pipe(in_), 0);
+    thread_ = std::thread([this] {
+      status_ = runMonitor(sim_, [this](std::string_view line) {
+        std::lock_guard lock(mutex_);
+        EXPECT_TRUE(line.ends_with('\n'));  // a whole line, in one piece
+        lines_.emplace_back(line.substr(0, line.size() - 1));
+      }, in_[0]);
+    });
+  }
+  ~Monitor() {
+    closeInput();
+    thread_.join();
+    ::close(in_[0]);
+  }
+  // Writes `bytes` and waits until the monitor has read them, so that each
+  // call is one read of its own.
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::write(in_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    for (int unread = 1; unread > 0;) {
+      ASSERT_EQ(::ioctl(in_[0], FIONREAD, &unread), 0);
+      if (unread) std::this_thread::sleep_for(1ms);
+    }
+  }
+  void closeInput() {
+    if (in_[1] >= 0) ::close(in_[1]);
+    in_[1] = -1;
+  }
+  // Closes the input and waits for the monitor's end.
+  int finish() {
+    closeInput();
+    std::optional<int> status = sim_.waitForEnd(10s);
+    thread_.join();
+    thread_ = std::thread([] {});
+    EXPECT_EQ(status_, 0);
+    return status.value_or(-1);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  SimPlatform& sim_;
+  int in_[2] = {-1, -1};
+  std::thread thread_;
+  int status_ = -1;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+TEST(KeyLine, FollowsTheDecisionTable) {
+  struct Case {
+    unsigned type;
+    std::uint16_t keyCode;
+    std::uint64_t flags;
+    KeyLine line;
+  };
+  const Case cases[] = {
+      {kKeyDown, kEscapeKeyCode, 0, KeyLine::esc},
+      {kKeyDown, kEscapeKeyCode, kFunctionFlag, KeyLine::esc},
+      {kKeyDown, 0, 0, KeyLine::other},
+      {kKeyDown, kFunctionKeyCode, kFunctionFlag, KeyLine::other},  // key-down rows come first
+      {kKeyDown, 0xffff, 0, KeyLine::other},
+      {kFlagsChanged, kFunctionKeyCode, kFunctionFlag, KeyLine::down},
+      {kFlagsChanged, kFunctionKeyCode, kFunctionFlag | kShiftFlag | kCommandFlag, KeyLine::down},
+      {kFlagsChanged, kFunctionKeyCode, 0, KeyLine::up},
+      {kFlagsChanged, kFunctionKeyCode, kShiftFlag, KeyLine::up},
+      {kFlagsChanged, kShiftKeyCode, kFunctionFlag, KeyLine::none},
+      {kFlagsChanged, kShiftKeyCode, 0, KeyLine::none},
+      {kFlagsChanged, kEscapeKeyCode, 0, KeyLine::none},
+      {11, kFunctionKeyCode, kFunctionFlag, KeyLine::down},  // any other type is "not key-down"
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keyLine({c.type, c.keyCode, c.flags}), c.line) << c.type << " " << c.keyCode << " " << c.flags;
+  }
+}
+
+TEST(FrontInfo, GivesTheBundleAndTitleOrEmptyFields) {
+  struct Case {
+    const char* name;
+    std::function<void(SimPlatform&)> script;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no frontmost application", [](SimPlatform&) {}, "\t"},
+      {"application and window", [](SimPlatform& s) { frontApp(s, "com.example.notes", "Draft"); },
+       "com.example.notes\tDraft"},
+      {"no bundle identifier", [](SimPlatform& s) { frontApp(s, std::nullopt, "Draft"); }, "\tDraft"},
+      {"no accessibility element", [](SimPlatform& s) { s.front = RunningApplication{9, "com.a"}; }, "com.a\t"},
+      {"no focused window",
+       [](SimPlatform& s) {
+         frontApp(s, "com.a", std::nullopt);
+         s.attributes.erase({7, "AXFocusedWindow"});
+       },
+       "com.a\t"},
+      {"focused window read fails with a value",
+       [](SimPlatform& s) {
+         frontApp(s, "com.a", "Draft");
+         s.attributes[{7, "AXFocusedWindow"}].result = -25204;
+       },
+       "com.a\t"},
+      {"focused window is not an element",
+       [](SimPlatform& s) {
+         frontApp(s, "com.a", "Draft");
+         s.attributes[{7, "AXFocusedWindow"}].value = AttributeValue{std::string("Draft")};
+       },
+       "com.a\t"},
+      {"focused window read gives no value",
+       [](SimPlatform& s) {
+         frontApp(s, "com.a", "Draft");
+         s.attributes[{7, "AXFocusedWindow"}].value.reset();
+       },
+       "com.a\t"},
+      {"window without a title", [](SimPlatform& s) { frontApp(s, "com.a", std::nullopt); }, "com.a\t"},
+      {"title that is not a string",
+       [](SimPlatform& s) {
+         frontApp(s, "com.a", std::nullopt);
+         s.attributes[{8, "AXTitle"}] = {0, AttributeValue{}};
+       },
+       "com.a\t"},
+      {"title read fails",
+       [](SimPlatform& s) {
+         frontApp(s, "com.a", "Draft");
+         s.attributes[{8, "AXTitle"}].result = -25212;
+       },
+       "com.a\t"},
+      {"tabs and line feeds become spaces, carriage returns stay",
+       [](SimPlatform& s) { frontApp(s, "com.\tex\nample", "a\tb\nc\r\nd\x01"); },
+       "com. ex ample\ta b c\r d\x01"},
+  };
+  for (const Case& c : cases) {
+    SimPlatform sim;
+    c.script(sim);
+    EXPECT_EQ(frontInfo(sim), c.text) << c.name;
+  }
+}
+
+TEST(FrontInfo, CutsTheTitleToTwoHundredCharactersBeforeCleaningIt) {
+  // 300 user-perceived characters of one to seven code points each: a tab
+  // and a CR LF (one character) early on, a line feed past the cut.
+  const std::vector<std::string> kinds = {
+      "a", "e\xcc\x81",                                                  // e + combining acute
+      "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",  // family (ZWJ sequence)
+      "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7",                                // a flag
+      "\xed\x95\x9c",                                                    // a Hangul syllable
+  };
+  std::vector<std::string> characters;
+  for (int i = 0; i < 300; ++i) characters.push_back(kinds[i % kinds.size()]);
+  characters[10] = "\t";
+  characters[20] = "\r\n";
+  characters[250] = "\n";
+  std::string title, kept;
+  for (int i = 0; i < 300; ++i) {
+    title += characters[i];
+    if (i < 200) kept += characters[i] == "\t" ? " " : characters[i] == "\r\n" ? "\r " : characters[i];
+  }
+  SimPlatform sim;
+  frontApp(sim, "com.a", title);
+  EXPECT_EQ(frontInfo(sim), "com.a\t" + kept);
+}
+
+TEST(Monitor, WritesOneLinePerKeyEvent) {
+  SimPlatform sim;
+  frontApp(sim, "com.example.notes", "Draft\tone");
+  Monitor monitor(sim);
+  sim.sendKey({kFlagsChanged, kFunctionKeyCode, kFunctionFlag});
+  sim.sendKey({kKeyDown, kEscapeKeyCode, kFunctionFlag});
+  sim.sendKey({kKeyDown, kEscapeKeyCode, kFunctionFlag});  // held: repeats are not filtered
+  sim.sendKey({kKeyDown, 0, 0});
+  sim.sendKey({kFlagsChanged, kShiftKeyCode, kShiftFlag | kFunctionFlag});
+  sim.sendKey({11, 0, 0});  // a key-up is not monitored
+  // The description is taken when the key goes down.
+  sim.sync([&] { sim.front.reset(); });
+  sim.sendKey({kFlagsChanged, kFunctionKeyCode, kFunctionFlag});
+  sim.sendKey({kFlagsChanged, kFunctionKeyCode, 0});
+  EXPECT_EQ(monitor.lines(), (std::vector<std::string>{"down\tcom.example.notes\tDraft one", "esc", "esc", "other",
+                                                       "down\t\t", "up"}));
+  EXPECT_EQ(monitor.finish(), 0);
+  EXPECT_EQ(sim.activationPolicy, kActivationPolicyProhibited);
+}
+
+TEST(Monitor, WithoutTrustSaysSoOnceAndGoesOn) {
+  SimPlatform sim;
+  sim.trusted = false;
+  Monitor monitor(sim);
+  sim.sendKey({kKeyDown, kEscapeKeyCode, 0});
+  monitor.write("paste\n");
+  EXPECT_EQ(monitor.finish(), 0);
+  EXPECT_EQ(monitor.lines(), (std::vector<std::string>{"no-permission", "esc"}));
+  EXPECT_TRUE(sim.monitorInstalled());
+  // The platform decides what an untrusted keystroke does.
+  EXPECT_EQ(sim.posted, (std::vector<SimPlatform::Keystroke>{kPasteDown, kPasteUp}));
+}
+
+TEST(Monitor, PastesOnExactlyThePasteLine) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    int pastes;
+  };
+  const Case cases[] = {
+      {"one line", {"paste\n"}, 1},
+      {"split across reads", {"pas", "te\n"}, 1},
+      {"line feed in a read of its own", {"paste", "\n"}, 1},
+      {"two in one read", {"paste\npaste\n"}, 2},
+      {"no line feed yet", {"paste"}, 0},
+      {"not the command", {" paste\n", "Paste\n", "PASTE\n", "paste \n", "paste\r\n", "\n", "pastepaste\n"}, 0},
+      {"with a NUL", {std::string("paste\0\n", 7)}, 0},
+      {"invalid UTF-8 on its own line", {"\xff\xfe\n", "paste\n"}, 1},
+      {"a character split across reads", {"x\xe2\x82", "\xac\npaste\n"}, 1},
+      {"a replacement character before it", {fffd + "paste\n"}, 0},
+      {"a line past the cap, ending like the command", {std::string(200000, 'a') + "paste\n", "paste\n"}, 1},
+      {"a line past the cap, fed in pieces", {std::string(70000, 'a'), "\npaste", "\n"}, 1},
+  };
+  for (const Case& c : cases) {
+    SimPlatform sim;
+    {
+      Monitor monitor(sim);
+      for (const auto& bytes : c.reads) monitor.write(bytes);
+      EXPECT_EQ(monitor.finish(), 0) << c.name;
+      EXPECT_TRUE(monitor.lines().empty()) << c.name;
+    }
+    std::vector<SimPlatform::Keystroke> expected;
+    for (int i = 0; i < c.pastes; ++i) expected.insert(expected.end(), {kPasteDown, kPasteUp});
+    EXPECT_EQ(sim.posted, expected) << c.name;
+  }
+}
+
+TEST(Monitor, EndsAtOnceWhenInputIsAlreadyClosed) {
+  SimPlatform sim;
+  Monitor monitor(sim);
+  monitor.closeInput();
+  EXPECT_EQ(sim.waitForEnd(10s), 0);
+}
+
+TEST(PressPaste, SkipsAHalfThatCannotBeCreated) {
+  for (bool failDown : {false, true}) {
+    SimPlatform sim;
+    sim.failDown = failDown;
+    sim.failUp = !failDown;
+    pressPaste(sim);
+    EXPECT_EQ(sim.posted, (std::vector<SimPlatform::Keystroke>{failDown ? kPasteUp : kPasteDown}));
+  }
+}
