@@ -27,6 +27,22 @@ bool SimPlatform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint6
   return true;
 }
 
+SimPlatform::~SimPlatform() {
+  std::unique_lock lock(mutex_);
+  posted_.wait(lock, [this] { return posting_ == 0; });
+}
+
+void SimPlatform::postToMain(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    ++posting_;
+  }
+  loop_.post(std::move(work));
+  std::lock_guard lock(mutex_);
+  --posting_;
+  posted_.notify_all();
+}
+
 void SimPlatform::terminate(int status) {
   {
     std::lock_guard lock(mutex_);

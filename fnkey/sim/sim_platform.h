@@ -17,6 +17,11 @@ namespace zem::fnkey::sim {
 
 class SimPlatform final : public Platform {
  public:
+  SimPlatform() = default;
+  // Waits for posts still under way from other threads (the input
+  // watcher's, which outlives the monitor).
+  ~SimPlatform() override;
+
   // The script. Set before the loop runs, or from work run on it (sync()).
   bool trusted = true;
   std::optional<RunningApplication> front;
@@ -57,7 +62,7 @@ class SimPlatform final : public Platform {
   void addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) override;
   bool postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) override;
   void setActivationPolicy(int policy) override { activationPolicy = policy; }
-  void postToMain(std::function<void()> work) override { loop_.post(std::move(work)); }
+  void postToMain(std::function<void()> work) override;
   void run() override { loop_.run(); }
   void terminate(int status) override;
 
@@ -68,6 +73,8 @@ class SimPlatform final : public Platform {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::optional<int> status_;
+  int posting_ = 0;
+  std::condition_variable posted_;
 };
 
 }  // namespace zem::fnkey::sim
