@@ -13,4 +13,9 @@ namespace zem {
 // own, as U+FFFD would.
 std::string firstGraphemes(std::string_view utf8, std::size_t count);
 
+// UTF-8 text without the white space and line breaks at its ends (Unicode's
+// White_Space characters: spaces of every width, tabs, line and paragraph
+// separators, U+0085).
+std::string_view trimWhitespace(std::string_view utf8);
+
 }  // namespace zem

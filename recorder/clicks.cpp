@@ -1,10 +1,73 @@
-#include "commands.h"
+#include "clicks.h"
 
-namespace zem {
+#include "common/input_watch.h"
 
-int clicksNotAvailable(const LineSink& sink) {
-  out(sink, {{"error", "clicks: not available yet"}});
-  return 1;
+namespace zem::clicks {
+
+namespace {
+
+// Bottom-left space: the left and top edges belong to the screen, the
+// right and bottom edges do not.
+bool holds(const Rect& f, Point p) { return f.x <= p.x && p.x < f.x + f.width && f.y < p.y && p.y <= f.y + f.height; }
+
+}  // namespace
+
+std::optional<Event> clickEvent(ClickPlatform& platform, const Element& systemWide, const MouseEvent& event) {
+  // Where the pointer is now, not where the event says.
+  Point p = platform.mouseLocation();
+  std::optional<Rect> clicked;
+  for (const Rect& screen : platform.screens()) {
+    if (holds(screen, p)) {
+      clicked = screen;
+      break;
+    }
+  }
+  if (!clicked) return std::nullopt;
+  const Rect& f = *clicked;
+  std::vector<Rect> screens = platform.screens();
+  Rect primary = screens.empty() ? f : screens.front();
+  double gx = p.x;
+  double gy = primary.height - p.y;
+
+  Event record = Event::object();
+  record["x"] = (p.x - f.x) / f.width;
+  record["y"] = (f.y + f.height - p.y) / f.height;
+  record["gx"] = gx;
+  record["gy"] = gy;
+  record["count"] = event.clickCount;
+  record["right"] = event.type == kRightMouseDown;
+
+  std::int32_t pid = 0;
+  std::int32_t owner = windowOwner(platform, {gx, gy});
+  std::int32_t host = platform.parentProcess();
+  if (owner == host) {
+    // The host's own windows are not described.
+    pid = host;
+  } else if (platform.isTrusted()) {
+    Element element;
+    if (platform.elementAtPosition(systemWide, static_cast<float>(gx), static_cast<float>(gy), element) == 0 &&
+        element)
+      describeElement(platform, element, record, pid);
+  }
+
+  std::optional<std::string> app =
+      pid != 0 ? platform.applicationName(pid) : platform.frontmostApplicationName();
+  if (app) record["app"] = *app;
+  return record;
 }
 
-}  // namespace zem
+int clicks(ClickPlatform& platform, const LineSink& sink, int inputFd) {
+  bool trusted = platform.isTrustedWithPrompt();
+  out(sink, {{"ready", true}, {"ax", trusted}});
+  platform.setActivationPolicy(kActivationPolicyProhibited);
+  Element systemWide = platform.systemWideElement();
+  platform.addGlobalMonitor(kClickMask, [&platform, sink, systemWide](const MouseEvent& event) {
+    if (auto record = clickEvent(platform, systemWide, event)) out(sink, *record);
+  });
+  // Lines from the host mean nothing; its end ends the process.
+  watchInput(inputFd, nullptr, [&platform] { platform.terminate(0); });
+  platform.run();
+  return 0;
+}
+
+}  // namespace zem::clicks

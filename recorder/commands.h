@@ -45,8 +45,4 @@ inline constexpr const char* audioCaptureService = "kTCCServiceAudioCapture";
 // user when that has not been decided yet.
 void permission(const ConsentService& service, const LineSink& sink);
 
-// The click monitor is not built yet: an "error" event saying so, and exit
-// status 1, so that a host never takes it for a monitor that saw no click.
-int clicksNotAvailable(const LineSink& sink);
-
 }  // namespace zem

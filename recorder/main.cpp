@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "click_platform_loader.h"
+#include "clicks.h"
 #include "command_line.h"
 #include "commands.h"
 #include "common/process_policy.h"
@@ -30,7 +32,14 @@ int main(int argc, char** argv) {
     devices(hal, sink);
     return 0;
   };
-  commands.clicks = [&] { return clicksNotAvailable(sink); };
+  commands.clicks = [&] {
+    clicks::LoadedClickPlatform loaded = clicks::loadClickPlatform();
+    if (!loaded.platform) {
+      out(sink, {{"error", "clicks: " + loaded.error}});
+      return 1;
+    }
+    return clicks::clicks(*loaded.platform, sink, STDIN_FILENO);
+  };
   commands.record = [&](const RecordOptions& options) { return record(hal, sink, options); };
   return selectCommand(args, commands, [](const std::string& line) { writeAll(STDERR_FILENO, line); });
 }

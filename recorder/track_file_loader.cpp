@@ -5,6 +5,8 @@
 // times faster without them.
 #include "track_file_loader.h"
 
+#include "module_path.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -27,13 +29,6 @@ struct Module {
 
 constexpr std::size_t kErrorSize = 256;
 
-std::filesystem::path modulePath() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::filesystem::path program = n > 0 ? std::filesystem::path(std::string(self, std::size_t(n))) : "";
-  return program.parent_path().parent_path() / "lib" / "zem_track_file.so";
-}
-
 template <typename Function>
 void find(void* handle, const char* name, Function& function) {
   function = reinterpret_cast<Function>(dlsym(handle, name));
@@ -42,7 +37,7 @@ void find(void* handle, const char* name, Function& function) {
 Module load() {
   Module m;
   // Stays loaded for the rest of the process.
-  void* handle = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(moduleBesideProgram("zem_track_file.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
     m.error = why ? why : "cannot load the track-file module";

@@ -3,7 +3,8 @@
 # - no header that the logic includes names a type or function of FFmpeg or
 #   libpulse (those stay in the backends: recorder/pulse, recorder/ffmpeg,
 #   encoder/media/ffmpeg, common/ffmpeg);
-# - no header of zem-fnkey's logic names X (X stays in fnkey/x11);
+# - no header of zem-fnkey's logic or of the recorder's names X or AT-SPI
+#   (they stay in fnkey/x11 and recorder/x11);
 # - the logic's tests against the simulated platform, and the programs,
 #   are not linked with the libraries their seams keep out.
 # Usage: scripts/check-seams.sh SOURCE_DIR BUILD_DIR
@@ -14,9 +15,9 @@ failed=0
 
 headers=$(cd "$src" && find common recorder encoder fnkey -name '*.h' \
   -not -path 'common/ffmpeg/*' -not -path 'recorder/pulse/*' -not -path 'recorder/ffmpeg/*' \
-  -not -path 'encoder/media/ffmpeg/*' -not -path 'fnkey/x11/*' -not -path '*/tests/*' | sort)
+  -not -path 'encoder/media/ffmpeg/*' -not -path 'fnkey/x11/*' -not -path 'recorder/x11/*' -not -path '*/tests/*' | sort)
 for header in $headers; do
-  if hits=$(grep -nE '\b(AV(Format|Codec|Frame|Packet|Stream|Rational|Dictionary|PixelFormat|Buffer|IO|AudioFifo|SampleFormat|ChannelLayout|MediaType|Output|Input)[A-Za-z]*|Sws[A-Z][A-Za-z]*|SwrContext|av_[a-z_]+|avcodec_[a-z_]+|avformat_[a-z_]+|sws_[a-z_]+|swr_[a-z_]+|pa_[a-z_]+|xcb_[a-z_]+|Display\b|KeySym)\b|<(libav|libsw|pulse/|xcb/|X11/)' \
+  if hits=$(grep -nE '\b(AV(Format|Codec|Frame|Packet|Stream|Rational|Dictionary|PixelFormat|Buffer|IO|AudioFifo|SampleFormat|ChannelLayout|MediaType|Output|Input)[A-Za-z]*|Sws[A-Z][A-Za-z]*|SwrContext|av_[a-z_]+|avcodec_[a-z_]+|avformat_[a-z_]+|sws_[a-z_]+|swr_[a-z_]+|pa_[a-z_]+|xcb_[a-z_]+|Display\b|KeySym|[Aa]tspi[A-Za-z_]*|G[A-Z][a-z]+[A-Za-z]*)\b|<(libav|libsw|pulse/|xcb/|X11/|atspi/|glib|gio/)' \
     "$src/$header"); then
     echo "seam: $header names a platform library:"
     echo "$hits" | sed 's/^/  /'
@@ -43,9 +44,9 @@ needed() {
     fi
   done
 }
-needed bin/recorder_tests '^libpulse' '^libav' '^libsw'
+needed bin/recorder_tests '^libpulse' '^libav' '^libsw' '^libxcb' '^libatspi' '^libglib'
 needed bin/common_tests '^libpulse' '^libav' '^libsw'
-needed bin/zem-recorder '^libav' '^libsw'
+needed bin/zem-recorder '^libav' '^libsw' '^libxcb' '^libX' '^libatspi' '^libglib' '^libgio'
 needed bin/encoder_tests '^libpulse'
 needed bin/zem-encode '^libpulse'
 needed bin/fnkey_tests '^libX' '^libxcb' '^libpulse' '^libav'

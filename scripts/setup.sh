@@ -10,7 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils ffmpeg procps util-linux
   libx11-dev libxtst-dev libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-keysyms1-dev
-  xvfb xinput
+  xvfb xinput xdotool x11-utils
+  libatspi2.0-dev libglib2.0-dev libglib2.0-bin libxcb-randr0-dev libgtk-3-dev at-spi2-core dbus
 )
 
 missing=()

@@ -49,3 +49,19 @@ TEST(FirstGraphemes, ALongTitleOfMarksAndEmojiIsCutAtTwoHundred) {
   EXPECT_EQ(firstGraphemes(title, 200), expected);
   EXPECT_EQ(firstGraphemes(title, 300), title);
 }
+
+TEST(TrimWhitespace, TakesUnicodeSpacesAndLineBreaksFromBothEnds) {
+  struct Case {
+    std::string text, trimmed;
+  };
+  const Case cases[] = {
+      {"  Save \n", "Save"},
+      {"\t\r\n\v\f", ""},
+      {"", ""},
+      // no-break space, ideographic space, line separator, next line, em space
+      {"\xc2\xa0\xe3\x80\x80" "a b\xe2\x80\xa8\xc2\x85\xe2\x80\x83", "a b"},
+      {"\xe2\x80\x8b" "a\xe2\x80\x8b", "\xe2\x80\x8b" "a\xe2\x80\x8b"},  // zero-width space is not white space
+      {" \xff ", "\xff"},  // an invalid byte stops the trim
+  };
+  for (const Case& c : cases) EXPECT_EQ(zem::trimWhitespace(c.text), c.trimmed) << c.text;
+}

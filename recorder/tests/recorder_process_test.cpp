@@ -146,10 +146,10 @@ TEST(RecorderProgram, AServerThatStopsAnsweringCostsSecondsNotTheCommand) {
   server.thaw();
 }
 
-TEST(RecorderProgram, ClicksIsNotBuiltYetAndSaysSo) {
-  Result r = run({kRecorder, "clicks"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "{\"error\":\"clicks: not available yet\"}\n");
+TEST(RecorderProgram, ClicksWithoutADesktopIsUntrustedAndEndsWithItsInput) {
+  Result r = run({kRecorder, "clicks"}, {{"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"ax\":false,\"ready\":true}\n");
   EXPECT_EQ(r.err, "");
 }
 

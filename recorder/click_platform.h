@@ -1,0 +1,88 @@
+// The platform as the click monitor sees it: accessibility trust,
+// elements and their attributes, the global mouse monitor, the pointer,
+// screens, the on-screen window list, applications, the main loop. The
+// X11 and AT-SPI platform lives in a module of its own (x11/); tests use
+// the simulated one (sim/).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zem::clicks {
+
+// The platform's values.
+inline constexpr unsigned kLeftMouseDown = 1;
+inline constexpr unsigned kRightMouseDown = 3;
+inline constexpr std::uint64_t kClickMask = (1u << kLeftMouseDown) | (1u << kRightMouseDown);
+inline constexpr std::uint32_t kOnScreenOnly = 1;
+inline constexpr std::uint32_t kExcludeDesktopElements = 16;
+inline constexpr int kActivationPolicyProhibited = 2;
+
+// A point, or a rectangle by its minimum corner and size.
+struct Point {
+  double x = 0, y = 0;
+};
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct MouseEvent {
+  unsigned type = kLeftMouseDown;
+  std::int64_t clickCount = 1;
+};
+
+// An accessibility element; empty is none.
+using Element = std::shared_ptr<const void>;
+// What an attribute holds: a text, an element, or a value of another kind.
+using AttributeValue = std::variant<std::monostate, std::string, Element>;
+
+class ClickPlatform {
+ public:
+  virtual ~ClickPlatform() = default;
+
+  // Accessibility. Trust, asking the user to grant it where the platform
+  // can ask.
+  virtual bool isTrustedWithPrompt() = 0;
+  virtual bool isTrusted() = 0;
+  virtual Element systemWideElement() = 0;
+  // 0 and `element` set on success. (x, y) is in the top-left space.
+  virtual int elementAtPosition(const Element& systemWide, float x, float y, Element& element) = 0;
+  // 0 and `pid` set on success.
+  virtual int processOf(const Element& element, std::int32_t& pid) = 0;
+  // 0 and `value` set on success; any other result, or an unset `value`,
+  // means the attribute is not available.
+  virtual int copyAttributeValue(const Element& element, std::string_view attribute,
+                                 std::optional<AttributeValue>& value) = 0;
+
+  // Calls `handler` on the main loop with every press of the kinds in
+  // `mask` that goes to any application, for the life of the process.
+  virtual void addGlobalMonitor(std::uint64_t mask, std::function<void(const MouseEvent&)> handler) = 0;
+  // The pointer now, in the bottom-left space.
+  virtual Point mouseLocation() = 0;
+  // Screen frames in the bottom-left space, the primary screen first.
+  virtual std::vector<Rect> screens() = 0;
+  // The display name of the running application with this process.
+  virtual std::optional<std::string> applicationName(std::int32_t pid) = 0;
+  virtual std::optional<std::string> frontmostApplicationName() = 0;
+  // Descriptions of the windows, front to back: a JSON array of objects
+  // with "kCGWindowBounds" ({"X", "Y", "Width", "Height"}, top-left space),
+  // "kCGWindowOwnerPID" and "kCGWindowAlpha". Nothing when unavailable.
+  virtual std::optional<nlohmann::json> windowList(std::uint32_t options, std::uint32_t relativeTo) = 0;
+
+  virtual std::int32_t parentProcess() = 0;
+  virtual void setActivationPolicy(int policy) = 0;
+  // Runs the main loop; returns only once terminate() was called.
+  virtual void run() = 0;
+  // Ends the process at once with `status` (from any thread).
+  virtual void terminate(int status) = 0;
+};
+
+}  // namespace zem::clicks

@@ -1,0 +1,16 @@
+#include "module_path.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace zem {
+
+std::filesystem::path moduleBesideProgram(const std::string& name) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::filesystem::path program = n > 0 ? std::filesystem::path(std::string(self, std::size_t(n))) : "";
+  return program.parent_path().parent_path() / "lib" / name;
+}
+
+}  // namespace zem

@@ -1,0 +1,13 @@
+// Modules the recorder loads when a command needs them, so that the other
+// commands never load their libraries.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zem {
+
+// `name` in the lib folder beside the program's bin folder (build/lib).
+std::filesystem::path moduleBesideProgram(const std::string& name);
+
+}  // namespace zem

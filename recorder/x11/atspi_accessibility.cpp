@@ -1,0 +1,330 @@
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <mutex>
+
+#include "x11/accessibility.h"
+
+namespace zem::clicks::x11 {
+
+namespace {
+
+// Trees are shallow; the bounds stop one that loops or never ends.
+constexpr int kMaxDepth = 64;
+constexpr int kMaxChildren = 4096;
+// Text read for a value: far past what a label keeps.
+constexpr int kValueCharacters = 4096;
+
+void start() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The libraries' own warnings (no bus, an application gone) would land
+    // on the host's standard error; every failure here is a missing value.
+    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    atspi_init();
+    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  });
+}
+
+Element wrap(AtspiAccessible* accessible) {
+  if (!accessible) return nullptr;
+  // Takes over the reference the call returned.
+  return Element(accessible, [](const void* object) { g_object_unref(const_cast<void*>(object)); });
+}
+
+AtspiAccessible* raw(const Element& element) { return ATSPI_ACCESSIBLE(const_cast<void*>(element.get())); }
+
+template <typename T>
+std::optional<T> checked(T value, GError* error) {
+  if (error) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::string> text(gchar* value, GError* error) {
+  if (error) {
+    g_error_free(error);
+    g_free(value);
+    return std::nullopt;
+  }
+  if (!value) return std::nullopt;
+  std::string copy(value);
+  g_free(value);
+  return copy;
+}
+
+std::optional<AtspiRole> roleOf(AtspiAccessible* accessible) {
+  GError* error = nullptr;
+  AtspiRole role = atspi_accessible_get_role(accessible, &error);
+  return checked(role, error);
+}
+
+// AT-SPI roles in the names the click logic knows.
+std::string axRole(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_PASSWORD_TEXT: return "AXSecureTextField";
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION: return "AXStaticText";
+    case ATSPI_ROLE_LINK: return "AXLink";
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM:
+    case ATSPI_ROLE_TEAROFF_MENU_ITEM: return "AXMenuItem";
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON: return "AXButton";
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY: return "AXTextField";
+    case ATSPI_ROLE_SPIN_BUTTON: return "AXIncrementor";
+    case ATSPI_ROLE_CHECK_BOX: return "AXCheckBox";
+    case ATSPI_ROLE_RADIO_BUTTON: return "AXRadioButton";
+    case ATSPI_ROLE_COMBO_BOX: return "AXComboBox";
+    case ATSPI_ROLE_SLIDER: return "AXSlider";
+    case ATSPI_ROLE_SCROLL_BAR: return "AXScrollBar";
+    case ATSPI_ROLE_PROGRESS_BAR: return "AXProgressIndicator";
+    case ATSPI_ROLE_IMAGE:
+    case ATSPI_ROLE_ICON: return "AXImage";
+    case ATSPI_ROLE_HEADING: return "AXHeading";
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX: return "AXList";
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TREE_TABLE:
+    case ATSPI_ROLE_TREE: return "AXOutline";
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_LIST_ITEM: return "AXCell";
+    case ATSPI_ROLE_MENU: return "AXMenu";
+    case ATSPI_ROLE_MENU_BAR: return "AXMenuBar";
+    case ATSPI_ROLE_TOOL_BAR: return "AXToolbar";
+    case ATSPI_ROLE_PAGE_TAB: return "AXRadioButton";
+    case ATSPI_ROLE_PAGE_TAB_LIST: return "AXTabGroup";
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_ALERT: return "AXWindow";
+    case ATSPI_ROLE_APPLICATION: return "AXApplication";
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_WEB: return "AXWebArea";
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_FILLER:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_GROUPING: return "AXGroup";
+    default: return "AXUnknown";
+  }
+}
+
+bool isWindow(AtspiRole role) {
+  return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG ||
+         role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_FILE_CHOOSER;
+}
+
+Element parentOf(AtspiAccessible* accessible) {
+  GError* error = nullptr;
+  AtspiAccessible* parent = atspi_accessible_get_parent(accessible, &error);
+  if (error) {
+    g_error_free(error);
+    if (parent) g_object_unref(parent);
+    return nullptr;
+  }
+  return wrap(parent);
+}
+
+std::optional<std::string> placeholder(AtspiAccessible* accessible) {
+  GError* error = nullptr;
+  GHashTable* attributes = atspi_accessible_get_attributes(accessible, &error);
+  if (error) g_error_free(error);
+  if (!attributes) return std::nullopt;
+  std::optional<std::string> found;
+  if (auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, "placeholder-text"))) found = value;
+  g_hash_table_unref(attributes);
+  return found;
+}
+
+std::optional<std::string> textContents(AtspiAccessible* accessible) {
+  AtspiText* textInterface = atspi_accessible_get_text_iface(accessible);
+  if (!textInterface) return std::nullopt;
+  GError* error = nullptr;
+  gint count = atspi_text_get_character_count(textInterface, &error);
+  std::optional<std::string> contents;
+  if (!error) contents = text(atspi_text_get_text(textInterface, 0, std::min(count, kValueCharacters), &error), error);
+  else g_error_free(error);
+  g_object_unref(textInterface);
+  return contents;
+}
+
+// The application of process `pid` among the desktop's children.
+Element application(std::int32_t pid) {
+  start();
+  Element desktop = wrap(atspi_get_desktop(0));
+  if (!desktop) return nullptr;
+  GError* error = nullptr;
+  gint count = atspi_accessible_get_child_count(raw(desktop), &error);
+  if (error) {
+    g_error_free(error);
+    return nullptr;
+  }
+  for (gint i = 0; i < std::min(count, kMaxChildren); ++i) {
+    Element app = wrap(atspi_accessible_get_child_at_index(raw(desktop), i, &error));
+    if (error) {
+      g_clear_error(&error);
+      continue;
+    }
+    if (!app) continue;
+    guint owner = atspi_accessible_get_process_id(raw(app), &error);
+    if (error) {
+      g_clear_error(&error);
+      continue;
+    }
+    if (static_cast<std::int32_t>(owner) == pid) return app;
+  }
+  return nullptr;
+}
+
+bool contains(AtspiAccessible* accessible, int x, int y) {
+  AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
+  if (!component) return false;
+  GError* error = nullptr;
+  AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+  g_object_unref(component);
+  if (error) g_error_free(error);
+  if (!extents) return false;
+  bool inside = extents->x <= x && x < extents->x + extents->width && extents->y <= y && y < extents->y + extents->height;
+  g_free(extents);
+  return inside;
+}
+
+Element childAt(AtspiAccessible* accessible, int x, int y) {
+  AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
+  if (!component) return nullptr;
+  GError* error = nullptr;
+  AtspiAccessible* child = atspi_component_get_accessible_at_point(component, x, y, ATSPI_COORD_TYPE_SCREEN, &error);
+  g_object_unref(component);
+  if (error) {
+    g_error_free(error);
+    if (child) g_object_unref(child);
+    return nullptr;
+  }
+  return wrap(child);
+}
+
+}  // namespace
+
+bool accessibilityEnabled() {
+  start();
+  if (!atspi_get_a11y_bus()) return false;
+  GError* error = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!session) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      kCallTimeoutMs, nullptr, &error);
+  g_object_unref(session);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool enabled = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return enabled;
+}
+
+Element elementAt(std::int32_t pid, int x, int y) {
+  if (pid <= 0) return nullptr;
+  Element app = application(pid);
+  if (!app) return nullptr;
+  GError* error = nullptr;
+  gint count = atspi_accessible_get_child_count(raw(app), &error);
+  if (error) {
+    g_error_free(error);
+    return nullptr;
+  }
+  Element current;
+  for (gint i = 0; i < std::min(count, kMaxChildren) && !current; ++i) {
+    Element window = wrap(atspi_accessible_get_child_at_index(raw(app), i, &error));
+    if (error) {
+      g_clear_error(&error);
+      continue;
+    }
+    if (window && contains(raw(window), x, y)) current = window;
+  }
+  for (int depth = 0; current && depth < kMaxDepth; ++depth) {
+    Element child = childAt(raw(current), x, y);
+    if (!child || child.get() == current.get()) break;
+    current = child;
+  }
+  return current;
+}
+
+std::optional<std::int32_t> processOf(const Element& element) {
+  GError* error = nullptr;
+  guint pid = atspi_accessible_get_process_id(raw(element), &error);
+  return checked(static_cast<std::int32_t>(pid), error);
+}
+
+std::optional<AttributeValue> attribute(const Element& element, std::string_view name) {
+  AtspiAccessible* accessible = raw(element);
+  GError* error = nullptr;
+  if (name == "AXRole") {
+    auto role = roleOf(accessible);
+    if (!role) return std::nullopt;
+    return AttributeValue{axRole(*role)};
+  }
+  if (name == "AXRoleDescription") {
+    gchar* localized = atspi_accessible_get_localized_role_name(accessible, &error);
+    if (auto value = text(localized, error)) return AttributeValue{*value};
+    return std::nullopt;
+  }
+  if (name == "AXTitle") {
+    if (auto value = text(atspi_accessible_get_name(accessible, &error), error)) return AttributeValue{*value};
+    return std::nullopt;
+  }
+  if (name == "AXDescription") {
+    if (auto value = text(atspi_accessible_get_description(accessible, &error), error)) return AttributeValue{*value};
+    return std::nullopt;
+  }
+  if (name == "AXPlaceholderValue") {
+    if (auto value = placeholder(accessible)) return AttributeValue{*value};
+    return std::nullopt;
+  }
+  if (name == "AXValue") {
+    // A password field's text is never read, whoever asks.
+    auto role = roleOf(accessible);
+    if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+    if (auto value = textContents(accessible)) return AttributeValue{*value};
+    return std::nullopt;
+  }
+  if (name == "AXParent") {
+    if (Element parent = parentOf(accessible)) return AttributeValue{parent};
+    return std::nullopt;
+  }
+  if (name == "AXWindow") {
+    Element current = element;
+    for (int depth = 0; current && depth < kMaxDepth; ++depth) {
+      auto role = roleOf(raw(current));
+      if (!role) return std::nullopt;
+      if (isWindow(*role)) return AttributeValue{current};
+      current = parentOf(raw(current));
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> applicationName(std::int32_t pid) {
+  Element app = application(pid);
+  if (!app) return std::nullopt;
+  GError* error = nullptr;
+  auto name = text(atspi_accessible_get_name(raw(app), &error), error);
+  if (name && name->empty()) return std::nullopt;
+  return name;
+}
+
+}  // namespace zem::clicks::x11

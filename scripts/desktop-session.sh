@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# A private desktop for tests and benchmarks: an X server (Xvfb, 1280x800),
+# a session bus of its own with no service folders (nothing is started
+# behind the test's back), and the accessibility bus on it with
+# accessibility enabled, as a screen reader would have it.
+#
+#   desktop-session.sh start DIR   start it; DIR/env holds what clients need
+#                                  (DISPLAY=..., DBUS_SESSION_BUS_ADDRESS=...)
+#   desktop-session.sh stop DIR    stop everything it started and remove DIR
+set -euo pipefail
+
+cmd=${1:?usage: desktop-session.sh start|stop DIR}
+dir=${2:?usage: desktop-session.sh start|stop DIR}
+
+stop() {
+  # The accessibility launcher leads a process group holding its bus and
+  # the registry it starts.
+  if [ -f "$dir/launcher.pid" ]; then kill -- "-$(cat "$dir/launcher.pid")" 2>/dev/null || true; fi
+  for f in bus.pid x.pid; do
+    [ -f "$dir/$f" ] && kill "$(cat "$dir/$f")" 2>/dev/null || true
+  done
+  rm -rf "$dir"
+}
+
+case "$cmd" in
+start)
+  stop
+  mkdir -p "$dir/runtime"
+  chmod 700 "$dir/runtime"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$dir/display" </dev/null >/dev/null 2>&1 &
+  echo $! > "$dir/x.pid"
+  for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.05; done
+  [ -s "$dir/display" ] || { echo "desktop-session: Xvfb did not start" >&2; exit 1; }
+  display=":$(head -1 "$dir/display")"
+  cat > "$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$dir/runtime</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=3 3>"$dir/bus.address" </dev/null >/dev/null 2>&1 &
+  echo $! > "$dir/bus.pid"
+  for _ in $(seq 200); do [ -s "$dir/bus.address" ] && break; sleep 0.05; done
+  [ -s "$dir/bus.address" ] || { echo "desktop-session: the session bus did not start" >&2; exit 1; }
+  bus=$(head -1 "$dir/bus.address")
+  printf 'DISPLAY=%s\nDBUS_SESSION_BUS_ADDRESS=%s\n' "$display" "$bus" > "$dir/env"
+  # Settings in memory: enabling accessibility must not need dconf.
+  DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus XDG_RUNTIME_DIR=$dir/runtime GSETTINGS_BACKEND=memory \
+    setsid /usr/libexec/at-spi-bus-launcher --launch-immediately </dev/null >"$dir/launcher.log" 2>&1 &
+  echo $! > "$dir/launcher.pid"
+  for _ in $(seq 200); do
+    if DBUS_SESSION_BUS_ADDRESS=$bus gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+        --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null 2>&1; then
+      exit 0
+    fi
+    sleep 0.05
+  done
+  echo "desktop-session: the accessibility bus did not start" >&2
+  exit 1
+  ;;
+stop)
+  stop
+  ;;
+*)
+  echo "usage: desktop-session.sh start|stop DIR" >&2
+  exit 2
+  ;;
+esac
