@@ -9,111 +9,18 @@
 #include <X11/keysym.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "line_readers.h"
 #include "test_support/x_server.h"
 
-extern char** environ;
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A child whose standard output is a pipe read here, line by line.
-struct Reader {
-  pid_t pid = -1;
-  int out = -1, in = -1;
-  std::string buffer;
-
-  Reader(const std::vector<std::string>& argv, const std::string& display) {
-    int outPipe[2], inPipe[2];
-    if (pipe(outPipe) || pipe(inPipe)) std::exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, inPipe[1]);
-    setenv("DISPLAY", display.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)) std::exit(1);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(inPipe[0]);
-    out = outPipe[0];
-    in = inPipe[1];
-  }
-  ~Reader() {
-    close(in);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    close(out);
-  }
-  // Reads what is there; true when a line containing `needle` arrived.
-  bool take(const std::string& needle) {
-    char chunk[65536];
-    ssize_t n = read(out, chunk, sizeof chunk);
-    if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
-      std::string line = buffer.substr(0, end);
-      buffer.erase(0, end + 1);
-      if (line.find(needle) != std::string::npos) return true;
-    }
-    return false;
-  }
-  // user + system clock ticks so far
-  long ticks() const {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-  }
-};
-
-// Waits until each reader shows a line with its needle; returns each
-// one's delay in microseconds from `start`.
-std::pair<double, double> waitBoth(Reader& a, const std::string& needleA, Reader& b, const std::string& needleB,
-                                   Clock::time_point start) {
-  double delayA = -1, delayB = -1;
-  while (delayA < 0 || delayB < 0) {
-    pollfd fds[2] = {{a.out, POLLIN, 0}, {b.out, POLLIN, 0}};
-    if (poll(fds, 2, 5000) <= 0) {
-      std::fprintf(stderr, "a reader is silent\n");
-      std::exit(1);
-    }
-    auto now = Clock::now();
-    double us = std::chrono::duration<double, std::micro>(now - start).count();
-    if ((fds[0].revents & (POLLIN | POLLHUP)) && a.take(needleA) && delayA < 0) delayA = us;
-    if ((fds[1].revents & (POLLIN | POLLHUP)) && b.take(needleB) && delayB < 0) delayB = us;
-  }
-  return {delayA, delayB};
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
-}  // namespace
+using namespace zem::bench;
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -121,8 +28,8 @@ int main(int argc, char** argv) {
   int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
   signal(SIGPIPE, SIG_IGN);
   zem::test::XServer x;
-  Reader fnkey({argv[1]}, x.display());
-  Reader xinput({"stdbuf", "-oL", "xinput", "test-xi2", "--root"}, x.display());
+  Reader fnkey({argv[1]}, x.env());
+  Reader xinput({"stdbuf", "-oL", "xinput", "test-xi2", "--root"}, x.env());
   Display* display = XOpenDisplay(x.display().c_str());
   if (!display) {
     std::fprintf(stderr, "cannot open %s\n", x.display().c_str());
@@ -152,13 +59,8 @@ int main(int argc, char** argv) {
     if (fds[1].revents & POLLIN) xinputHeard = xinput.take("(RawKeyPress)") || xinputHeard;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (Reader* reader : {&fnkey, &xinput}) {
-    char drain[65536];
-    pollfd fd{reader->out, POLLIN, 0};
-    while (poll(&fd, 1, 0) > 0 && read(reader->out, drain, sizeof drain) > 0) {
-    }
-    reader->buffer.clear();
-  }
+  fnkey.drain();
+  xinput.drain();
 
   std::vector<double> ours, theirs;
   for (int i = 0; i < presses; ++i) {
@@ -169,9 +71,7 @@ int main(int argc, char** argv) {
     theirs.push_back(xinputDelay);
     press(false);
     // The release: xinput prints it, zem-fnkey does not.
-    pollfd fd{xinput.out, POLLIN, 0};
-    while (poll(&fd, 1, 5000) > 0 && !xinput.take("(RawKeyRelease)")) {
-    }
+    waitFor(xinput, "(RawKeyRelease)");
   }
 
   long fnkeyBefore = fnkey.ticks(), xinputBefore = xinput.ticks();

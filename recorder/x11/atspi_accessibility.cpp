@@ -153,10 +153,20 @@ std::optional<std::string> textContents(AtspiAccessible* accessible) {
   return contents;
 }
 
+// The desktop, held for the life of the process: libatspi keeps what it
+// learnt of the applications (their trees above all, costly to fetch again)
+// only while their objects are referenced.
+const Element& desktopElement() {
+  static const Element desktop = [] {
+    start();
+    return wrap(atspi_get_desktop(0));
+  }();
+  return desktop;
+}
+
 // The application of process `pid` among the desktop's children.
 Element application(std::int32_t pid) {
-  start();
-  Element desktop = wrap(atspi_get_desktop(0));
+  const Element& desktop = desktopElement();
   if (!desktop) return nullptr;
   GError* error = nullptr;
   gint count = atspi_accessible_get_child_count(raw(desktop), &error);
@@ -213,17 +223,19 @@ Element childAt(AtspiAccessible* accessible, int x, int y) {
 bool accessibilityEnabled() {
   start();
   if (!atspi_get_a11y_bus()) return false;
-  GError* error = nullptr;
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!session) {
+  // Kept: connecting again for every click would cost a handshake each.
+  static GDBusConnection* session = [] {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (error) g_error_free(error);
-    return false;
-  }
+    return connection;
+  }();
+  if (!session) return false;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
       kCallTimeoutMs, nullptr, &error);
-  g_object_unref(session);
   if (!reply) {
     if (error) g_error_free(error);
     return false;
