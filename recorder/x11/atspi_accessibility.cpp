@@ -164,11 +164,21 @@ const Element& desktopElement() {
   return desktop;
 }
 
-// The application of process `pid` among the desktop's children.
+// The application of process `pid` among the desktop's children. The last
+// one found is kept: clicks mostly go to the same application, and asking
+// every application for its process costs a call each.
 Element application(std::int32_t pid) {
+  static std::int32_t lastPid = 0;
+  static Element last;
+  GError* error = nullptr;
+  if (last && lastPid == pid) {
+    guint owner = atspi_accessible_get_process_id(raw(last), &error);
+    if (!error && static_cast<std::int32_t>(owner) == pid) return last;
+    g_clear_error(&error);
+    last = nullptr;
+  }
   const Element& desktop = desktopElement();
   if (!desktop) return nullptr;
-  GError* error = nullptr;
   gint count = atspi_accessible_get_child_count(raw(desktop), &error);
   if (error) {
     g_error_free(error);
@@ -186,7 +196,11 @@ Element application(std::int32_t pid) {
       g_clear_error(&error);
       continue;
     }
-    if (static_cast<std::int32_t>(owner) == pid) return app;
+    if (static_cast<std::int32_t>(owner) == pid) {
+      lastPid = pid;
+      last = app;
+      return app;
+    }
   }
   return nullptr;
 }
