@@ -52,5 +52,20 @@ needed bin/zem-encode '^libpulse'
 needed bin/fnkey_tests '^libX' '^libxcb' '^libpulse' '^libav'
 needed bin/zem-fnkey '^libpulse' '^libav' '^libsw'
 
+# The addons: the headers of their logic name no XCB, OpenSSL or libcbor;
+# only the simulated passkey platform links OpenSSL and libcbor, only the
+# X11 glass links XCB.
+addon_headers=$(cd "$src" && find passkeys glass -name '*.h' -not -path 'glass/x11/*' -not -path '*/sim/*' | sort)
+for header in $addon_headers; do
+  if hits=$(grep -nE '\b(xcb_[a-z_]+|EVP_[A-Za-z_]+|cbor_[a-z_]+)\b|<(xcb/|openssl/|cbor)' "$src/$header"); then
+    echo "seam: $header names a platform library:"
+    echo "$hits" | sed 's/^/  /'
+    failed=1
+  fi
+done
+needed lib/zem_passkeys.node '^libcrypto' '^libcbor' '^libxcb'
+needed lib/zem_glass.node '^libcrypto' '^libcbor'
+needed lib/zem_glass_sim.node '^libxcb'
+
 if [ "$failed" = 0 ]; then echo "seams hold: $(echo "$headers" | wc -w) headers, 7 programs"; fi
 exit "$failed"

@@ -21,6 +21,7 @@ part() {  # name, command...
 part "setup (packages)" bash scripts/setup.sh
 part "build (address, undefined)" bash scripts/build.sh --sanitize
 part "tests (address, undefined)" bash -c 'cd build && ctest --output-on-failure --timeout 600 -j 2'
+part "addon tests (address, undefined)" bash -c 'cd addons && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error && LD_PRELOAD=$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 ZEM_ADDON_DIR=../build/lib node --test --test-concurrency=1 test/'
 part "threaded tests (thread)" bash scripts/test-threads.sh
 part "fuzz targets" bash scripts/fuzz.sh 20000
 

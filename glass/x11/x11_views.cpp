@@ -1,0 +1,183 @@
+#include "x11/x11_views.h"
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "x11/blur_region.h"
+
+namespace zem::glass::x11 {
+
+namespace {
+
+constexpr char kRegionAtom[] = "_KDE_NET_WM_BLUR_BEHIND_REGION";
+
+// This thread's display connection, opened on first use and again after
+// the display went away.
+struct Display {
+  xcb_connection_t* connection = nullptr;
+  xcb_atom_t region = XCB_NONE;
+
+  ~Display() { close(); }
+  void close() {
+    if (connection) xcb_disconnect(connection);
+    connection = nullptr;
+    region = XCB_NONE;
+  }
+  bool open() {
+    if (connection && !xcb_connection_has_error(connection)) {
+      // Errors of earlier requests (a window gone) wait here; drop them.
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) std::free(event);
+      if (!xcb_connection_has_error(connection)) return true;
+    }
+    close();
+    connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+      close();
+      return false;
+    }
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof kRegionAtom - 1, kRegionAtom), nullptr);
+    if (reply) region = reply->atom;
+    std::free(reply);
+    if (region == XCB_NONE) close();
+    return connection != nullptr;
+  }
+};
+
+Display& display() {
+  thread_local Display current;
+  return current;
+}
+
+struct XView {
+  xcb_window_t window = XCB_NONE;
+  bool glass = false;  // the blur region of `window`, else the window itself
+  std::optional<Rect> frame;
+  std::optional<double> radius;  // from the mask, once one is set
+};
+
+struct XImage {
+  double width, height;
+  DrawingHandler handler;
+  EdgeInsets insets;
+};
+
+// The corner radius the mask being drawn fills with.
+thread_local std::optional<double> drawnRadius;
+
+XView& as(const Object& object) { return *static_cast<XView*>(object.get()); }
+
+void writeRegion(const XView& glass) {
+  Display& d = display();
+  if (!glass.frame || !glass.radius || glass.window == XCB_NONE || !d.connection) return;
+  auto rects = roundedRegion(*glass.frame, *glass.radius);
+  if (!rects) return;
+  if (rects->empty()) {
+    // An empty property asks for blur behind the whole window.
+    xcb_delete_property(d.connection, glass.window, d.region);
+  } else {
+    std::vector<std::uint32_t> values;
+    values.reserve(rects->size() * 4);
+    for (const PixelRect& r : *rects) {
+      values.insert(values.end(), {static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y), r.width, r.height});
+    }
+    xcb_change_property(d.connection, XCB_PROP_MODE_REPLACE, glass.window, d.region, XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(values.size()), values.data());
+  }
+  xcb_flush(d.connection);
+}
+
+}  // namespace
+
+Object X11Views::viewAt(std::uint64_t address) {
+  if (address == 0 || address > std::numeric_limits<std::uint32_t>::max() || !display().open()) return nullptr;
+  auto view = std::make_shared<XView>();
+  view->window = static_cast<xcb_window_t>(address);
+  return view;
+}
+
+Object X11Views::window(const Object& view) { return as(view).glass ? nullptr : view; }
+
+Object X11Views::contentView(const Object& window) { return window; }
+
+std::vector<Object> X11Views::subviews(const Object& view) {
+  Display& d = display();
+  const XView& parent = as(view);
+  if (parent.glass || !d.connection) return {};
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      d.connection, xcb_get_property(d.connection, 0, parent.window, d.region, XCB_ATOM_ANY, 0, 0), nullptr);
+  const bool present = reply && reply->type != XCB_NONE;
+  std::free(reply);
+  if (!present) return {};
+  auto glass = std::make_shared<XView>();
+  glass->window = parent.window;
+  glass->glass = true;
+  return {glass};
+}
+
+std::optional<std::string> X11Views::identifier(const Object& view) {
+  if (as(view).glass) return "zem-glass";
+  return std::nullopt;
+}
+
+Rect X11Views::bounds(const Object& view) {
+  Display& d = display();
+  Rect rect;
+  if (!d.connection) return rect;
+  xcb_get_geometry_reply_t* reply =
+      xcb_get_geometry_reply(d.connection, xcb_get_geometry(d.connection, as(view).window), nullptr);
+  if (reply) rect = {0, 0, static_cast<double>(reply->width), static_cast<double>(reply->height)};
+  std::free(reply);
+  return rect;
+}
+
+Object X11Views::makeVisualEffectView(const Rect& frame) {
+  auto view = std::make_shared<XView>();
+  view->glass = true;
+  view->frame = frame;
+  return view;
+}
+
+void X11Views::addSubview(const Object& view, const Object& subview, int, const Object&) {
+  as(subview).window = as(view).window;
+}
+
+void X11Views::setFrame(const Object& view, const Rect& frame) {
+  as(view).frame = frame;
+  writeRegion(as(view));
+}
+
+void X11Views::removeFromSuperview(const Object& view) {
+  Display& d = display();
+  if (!as(view).glass || !d.connection) return;
+  xcb_delete_property(d.connection, as(view).window, d.region);
+  xcb_flush(d.connection);
+}
+
+bool X11Views::isVisualEffectView(const Object& view) { return as(view).glass; }
+
+Object X11Views::makeImage(double width, double height, bool, DrawingHandler handler) {
+  return std::make_shared<XImage>(XImage{width, height, std::move(handler), {}});
+}
+
+void X11Views::setCapInsets(const Object& image, const EdgeInsets& insets) {
+  static_cast<XImage*>(image.get())->insets = insets;
+}
+
+void X11Views::fillRoundedRect(const Rect&, double xRadius, double) { drawnRadius = xRadius; }
+
+void X11Views::setMaskImage(const Object& view, const Object& image) {
+  // Draw the mask once to learn its corner radius; stretched over the frame
+  // with caps of that size, it is the frame rounded by the same radius.
+  auto& mask = *static_cast<XImage*>(image.get());
+  drawnRadius.reset();
+  const bool drawn = mask.handler({0, 0, mask.width, mask.height});
+  if (!drawn || !drawnRadius) return;
+  as(view).radius = std::min(*drawnRadius, mask.insets.top);
+  writeRegion(as(view));
+}
+
+}  // namespace zem::glass::x11
