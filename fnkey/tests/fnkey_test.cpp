@@ -25,8 +25,8 @@ const SimPlatform::Keystroke kPasteUp{kPasteKeyCode, false, kCommandFlag};
 void frontApp(SimPlatform& sim, std::optional<std::string> bundle, std::optional<std::string> title) {
   sim.front = RunningApplication{412, std::move(bundle)};
   sim.applications[412] = 7;
-  sim.attributes[{7, "AXFocusedWindow"}] = {0, AttributeValue{Element{8}}};
-  if (title) sim.attributes[{8, "AXTitle"}] = {0, AttributeValue{*title}};
+  sim.attributes[{7, "AXFocusedWindow"}].value.emplace(std::in_place_type<Element>, 8);
+  if (title) sim.attributes[{8, "AXTitle"}].value.emplace(std::in_place_type<std::string>, *title);
 }
 
 // runMonitor on a thread of its own, reading a pipe the test writes.
@@ -152,7 +152,7 @@ TEST(FrontInfo, GivesTheBundleAndTitleOrEmptyFields) {
       {"title that is not a string",
        [](SimPlatform& s) {
          frontApp(s, "com.a", std::nullopt);
-         s.attributes[{8, "AXTitle"}] = {0, AttributeValue{}};
+         s.attributes[{8, "AXTitle"}].value.emplace(std::monostate{});
        },
        "com.a\t"},
       {"title read fails",

@@ -16,7 +16,9 @@ Element SimClickPlatform::add(std::map<std::string, std::string> texts, Element 
   for (auto& [name, text] : texts) created->attributes[name] = {0, AttributeValue{text}};
   if (parent) created->attributes["AXParent"] = {0, AttributeValue{parent}};
   nodes_.push_back(created);
-  return created;
+  // The platform owns its nodes: elements only point at them, so that a
+  // tree with a cycle (a node that is its own parent) is freed all the same.
+  return Element(Element(), created.get());
 }
 
 SimClickPlatform::Node& SimClickPlatform::node(const Element& element) {

@@ -210,7 +210,7 @@ TEST(ClickEvent, LabelsTheClickedElementByTheRules) {
       {"a title that is not a text",
        [](SimClickPlatform& s) {
          Element e = s.add({{"AXRole", "AXButton"}});
-         s.node(e).attributes["AXTitle"] = {0, AttributeValue{}};
+         s.node(e).attributes["AXTitle"].value.emplace(std::monostate{});
          return e;
        },
        {{"role", "AXButton"}}},
