@@ -52,3 +52,6 @@ if [ -x build/bin/zem-encode ] && [ -f scripts/demo-encode.sh ]; then
   echo "== zem-encode encode (a synthetic clip in each codec)"
   bash scripts/demo-encode.sh "$work/movies" build/bin/zem-encode
 fi
+
+echo "== on a private desktop"
+bash scripts/demo-desktop.sh build
