@@ -65,24 +65,13 @@ int main(int argc, char** argv) {
 
   // Both are listening once each has reported a press.
   waitFor(recorder, "\"ready\"");
-  bool recorderHeard = false, xinputHeard = false;
   moveTo(1200, 780);
-  for (int tries = 0; !(recorderHeard && xinputHeard); ++tries) {
-    if (tries > 100) {
-      std::fprintf(stderr, "the readers did not start\n");
-      return 1;
-    }
+  auto click = [&] {
     press(true);
     press(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    pollfd fds[2] = {{recorder.out, POLLIN, 0}, {xinput.out, POLLIN, 0}};
-    poll(fds, 2, 0);
-    if (fds[0].revents & POLLIN) recorderHeard = recorder.take("\"count\"") || recorderHeard;
-    if (fds[1].revents & POLLIN) xinputHeard = xinput.take("(RawButtonPress)") || xinputHeard;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  recorder.drain();
-  xinput.drain();
+  };
+  if (!waitUntilListening(recorder, "\"count\"", xinput, "(RawButtonPress)", click, std::chrono::milliseconds(200)))
+    return 1;
 
   std::vector<double> ours, floor;
   for (int i = 0; i < clicks; ++i) {

@@ -41,26 +41,11 @@ int main(int argc, char** argv) {
     XFlush(display);
   };
 
-  // Both readers are listening once each has reported a key; then what
-  // the tries left over is read away.
-  bool fnkeyHeard = false, xinputHeard = false;
-  for (int tries = 0; !(fnkeyHeard && xinputHeard); ++tries) {
-    if (tries > 100) {
-      std::fprintf(stderr, "the readers did not start: zem-fnkey %s, xinput %s\n", fnkeyHeard ? "listening" : "silent",
-                   xinputHeard ? "listening" : "silent");
-      return 1;
-    }
+  auto tap = [&] {
     press(true);
     press(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    pollfd fds[2] = {{fnkey.out, POLLIN, 0}, {xinput.out, POLLIN, 0}};
-    poll(fds, 2, 0);
-    if (fds[0].revents & POLLIN) fnkeyHeard = fnkey.take("other") || fnkeyHeard;
-    if (fds[1].revents & POLLIN) xinputHeard = xinput.take("(RawKeyPress)") || xinputHeard;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  fnkey.drain();
-  xinput.drain();
+  };
+  if (!waitUntilListening(fnkey, "other", xinput, "(RawKeyPress)", tap, std::chrono::milliseconds(100))) return 1;
 
   std::vector<double> ours, theirs;
   for (int i = 0; i < presses; ++i) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -96,6 +97,28 @@ std::pair<double, double> waitBoth(Reader& a, const std::string& needleA, Reader
     if ((fds[1].revents & (POLLIN | POLLHUP)) && b.take(needleB) && delayB < 0) delayB = us;
   }
   return {delayA, delayB};
+}
+
+bool waitUntilListening(Reader& a, const std::string& needleA, Reader& b, const std::string& needleB,
+                        const std::function<void()>& poke, std::chrono::milliseconds pause) {
+  bool heardA = false, heardB = false;
+  for (int tries = 0; !(heardA && heardB); ++tries) {
+    if (tries > 100) {
+      std::fprintf(stderr, "the readers did not start: %s %s, %s %s\n", needleA.c_str(), heardA ? "seen" : "never seen",
+                   needleB.c_str(), heardB ? "seen" : "never seen");
+      return false;
+    }
+    poke();
+    std::this_thread::sleep_for(pause);
+    pollfd fds[2] = {{a.out, POLLIN, 0}, {b.out, POLLIN, 0}};
+    poll(fds, 2, 0);
+    if (fds[0].revents & POLLIN) heardA = a.take(needleA) || heardA;
+    if (fds[1].revents & POLLIN) heardB = b.take(needleB) || heardB;
+  }
+  std::this_thread::sleep_for(pause * 3);
+  a.drain();
+  b.drain();
+  return true;
 }
 
 void waitFor(Reader& reader, const std::string& needle) {

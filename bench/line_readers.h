@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,6 +39,12 @@ struct Reader {
 // when a reader stays silent for 5 s.
 std::pair<double, double> waitBoth(Reader& a, const std::string& needleA, Reader& b, const std::string& needleB,
                                    Clock::time_point start);
+// Calls `poke` every `pause` until `a` has shown a line with `needleA` and
+// `b` one with `needleB`, so that both are listening; then reads away what
+// the tries left over. False, with a line on standard error, when either
+// stays silent for 100 tries.
+bool waitUntilListening(Reader& a, const std::string& needleA, Reader& b, const std::string& needleB,
+                        const std::function<void()>& poke, std::chrono::milliseconds pause);
 // Waits until `reader` shows a line with `needle` (at most 5 s).
 void waitFor(Reader& reader, const std::string& needle);
 

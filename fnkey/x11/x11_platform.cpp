@@ -8,24 +8,23 @@
 #include <xcb/xtest.h>
 
 #include <array>
-#include <asio/posix/stream_descriptor.hpp>
 #include <bitset>
 #include <cstdlib>
 #include <vector>
 
 #include "common/main_loop.h"
-#include "x11/window_text.h"
+#include "common/x11/event_watch.h"
+#include "common/x11/window_text.h"
+#include "common/x11/xcb_support.h"
 
 namespace zem::fnkey::x11 {
 
 namespace {
 
-template <typename T>
-struct Free {
-  void operator()(T* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Free<T>>;
+using zem::x11::propertyBytes;
+using zem::x11::Reply;
+using zem::x11::TextEncoding;
+using zem::x11::windowText;
 
 // The application element of the frontmost application is its window's ID
 // with this bit; a window's element is its ID alone.
@@ -64,7 +63,7 @@ struct X11Platform::State {
   xcb_atom_t activeWindow = XCB_NONE, netWmName = XCB_NONE, netWmPid = XCB_NONE, utf8String = XCB_NONE,
              compoundText = XCB_NONE;
 
-  std::unique_ptr<asio::posix::stream_descriptor> watch;
+  std::unique_ptr<zem::x11::EventWatch> watch;
   std::uint64_t mask = 0;
   std::function<void(const KeyEvent&)> monitor;
 
@@ -77,26 +76,11 @@ struct X11Platform::State {
   bool prepared = false;
   std::vector<xcb_keycode_t> lifted, pressed;
 
-  bool alive() const { return connection && !xcb_connection_has_error(connection); }
-
-  xcb_atom_t atom(const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : XCB_NONE;
-  }
+  bool alive() const { return zem::x11::alive(connection); }
 
   Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
                                            std::uint32_t longs) {
-    if (!alive() || window == XCB_NONE || name == XCB_NONE) return nullptr;
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, name, type, 0, longs), nullptr));
-    if (reply && reply->type == XCB_NONE) return nullptr;
-    return reply;
-  }
-
-  static std::string_view bytes(const xcb_get_property_reply_t& reply) {
-    return {static_cast<const char*>(xcb_get_property_value(&reply)),
-            static_cast<std::size_t>(xcb_get_property_value_length(&reply))};
+    return zem::x11::property(connection, window, name, type, longs);
   }
 
   xcb_keysym_t keysymOf(xcb_keycode_t keycode) { return xcb_key_symbols_get_keysym(keysyms, keycode, 0); }
@@ -155,81 +139,26 @@ struct X11Platform::State {
     if (press) deliver({kKeyDown, keysym == XK_Escape ? kEscapeKeyCode : code16, function});
   }
 
-  void handle(const xcb_generic_event_t* event) {
-    std::uint8_t type = event->response_type & 0x7f;
+  void handle(const xcb_generic_event_t& event) {
+    std::uint8_t type = event.response_type & 0x7f;
     if (type == XCB_MAPPING_NOTIFY) {
-      auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(const_cast<xcb_generic_event_t*>(event));
+      auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(const_cast<xcb_generic_event_t*>(&event));
       xcb_refresh_keyboard_mapping(keysyms, mapping);
       if (mapping->request != XCB_MAPPING_POINTER) loadModifierMap();
       return;
     }
     if (type != XCB_GE_GENERIC) return;
-    auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-    if (generic->extension != inputOpcode) return;
-    if (generic->event_type != XCB_INPUT_RAW_KEY_PRESS && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE) return;
-    auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
-    if (raw->detail > 255) return;
-    keyChanged(static_cast<xcb_keycode_t>(raw->detail), generic->event_type == XCB_INPUT_RAW_KEY_PRESS);
-  }
-
-  void drain() {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-      handle(event);
-      std::free(event);
-    }
-  }
-
-  // Waits for the server's next words. Once the connection has failed
-  // (the server went away) it waits no more: its socket would read as
-  // ready for ever.
-  void arm() {
-    watch->async_wait(asio::posix::stream_descriptor::wait_read, [this](const std::error_code& error) {
-      if (error) return;
-      drain();
-      if (alive()) arm();
-    });
-  }
-
-  // The frontmost window: the one the window manager names active, or
-  // without a window manager the top-level window holding the input focus.
-  xcb_window_t activeWindow_() {
-    if (auto reply = property(root, activeWindow, XCB_ATOM_WINDOW, 1)) {
-      if (reply->type != XCB_ATOM_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
-        return XCB_NONE;
-      return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-    }
-    if (!alive()) return XCB_NONE;
-    Reply<xcb_get_input_focus_reply_t> focus(
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return XCB_NONE;
-    // The focus may be a child window: walk up to the one with WM_CLASS,
-    // or to the child of the root. Trees are shallow; the bound stops a
-    // server that answers nonsense.
-    xcb_window_t window = focus->focus;
-    for (int depth = 0; depth < 64 && window != XCB_NONE && window != root; ++depth) {
-      if (property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0)) return window;
-      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
-      if (!tree) return XCB_NONE;
-      if (tree->parent == tree->root || tree->parent == XCB_NONE) return window;
-      window = tree->parent;
-    }
-    return XCB_NONE;
-  }
-
-  std::optional<std::string> windowClass(xcb_window_t window) {
-    auto reply = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1024);
-    if (!reply || reply->format != 8) return std::nullopt;
-    // "instance\0class\0"
-    std::string_view value = bytes(*reply);
-    std::size_t end = value.find('\0');
-    if (end == std::string_view::npos) return std::nullopt;
-    return windowText(value.substr(end + 1), TextEncoding::latin1);
+    auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    if (generic.extension != inputOpcode) return;
+    if (generic.event_type != XCB_INPUT_RAW_KEY_PRESS && generic.event_type != XCB_INPUT_RAW_KEY_RELEASE) return;
+    auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
+    if (raw.detail > 255) return;
+    keyChanged(static_cast<xcb_keycode_t>(raw.detail), generic.event_type == XCB_INPUT_RAW_KEY_PRESS);
   }
 
   std::int32_t processOf(xcb_window_t window) {
-    auto reply = property(window, netWmPid, XCB_ATOM_CARDINAL, 1);
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return 0;
-    return static_cast<std::int32_t>(*static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())));
+    return static_cast<std::int32_t>(
+        zem::x11::property32(connection, window, netWmPid, XCB_ATOM_CARDINAL).value_or(0));
   }
 
   // _NET_WM_NAME in UTF-8, else WM_NAME in whichever encoding it names. A
@@ -237,12 +166,12 @@ struct X11Platform::State {
   std::optional<std::string> title(xcb_window_t window) {
     constexpr std::uint32_t kLongs = 16 * 1024;
     if (auto reply = property(window, netWmName, utf8String, kLongs); reply && reply->type == utf8String)
-      return windowText(bytes(*reply), TextEncoding::utf8);
+      return windowText(propertyBytes(*reply), TextEncoding::utf8);
     auto reply = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kLongs);
     if (!reply || reply->format != 8) return std::nullopt;
-    if (reply->type == XCB_ATOM_STRING) return windowText(bytes(*reply), TextEncoding::latin1);
-    if (reply->type == utf8String) return windowText(bytes(*reply), TextEncoding::utf8);
-    if (reply->type == compoundText) return windowText(bytes(*reply), TextEncoding::compoundText);
+    if (reply->type == XCB_ATOM_STRING) return windowText(propertyBytes(*reply), TextEncoding::latin1);
+    if (reply->type == utf8String) return windowText(propertyBytes(*reply), TextEncoding::utf8);
+    if (reply->type == compoundText) return windowText(propertyBytes(*reply), TextEncoding::compoundText);
     return std::nullopt;
   }
 
@@ -306,11 +235,11 @@ X11Platform::X11Platform(std::uint32_t pushToTalk) : state_(std::make_unique<Sta
   if (!screens.rem) return;
   s.root = screens.data->root;
 
-  s.activeWindow = s.atom("_NET_ACTIVE_WINDOW");
-  s.netWmName = s.atom("_NET_WM_NAME");
-  s.netWmPid = s.atom("_NET_WM_PID");
-  s.utf8String = s.atom("UTF8_STRING");
-  s.compoundText = s.atom("COMPOUND_TEXT");
+  s.activeWindow = zem::x11::internAtom(s.connection, "_NET_ACTIVE_WINDOW");
+  s.netWmName = zem::x11::internAtom(s.connection, "_NET_WM_NAME");
+  s.netWmPid = zem::x11::internAtom(s.connection, "_NET_WM_PID");
+  s.utf8String = zem::x11::internAtom(s.connection, "UTF8_STRING");
+  s.compoundText = zem::x11::internAtom(s.connection, "COMPOUND_TEXT");
   s.keysyms = xcb_key_symbols_alloc(s.connection);
 
   // Raw events on the root window from every keyboard need XInput 2.1 or
@@ -334,7 +263,6 @@ X11Platform::X11Platform(std::uint32_t pushToTalk) : state_(std::make_unique<Sta
 
 X11Platform::~X11Platform() {
   State& s = *state_;
-  if (s.watch) s.watch->release();  // the descriptor is the connection's
   s.watch.reset();
   if (s.keysyms) xcb_key_symbols_free(s.keysyms);
   if (s.connection) xcb_disconnect(s.connection);
@@ -367,11 +295,11 @@ int X11Platform::copyAttributeValue(Element element, std::string_view attribute,
 
 std::optional<RunningApplication> X11Platform::frontmostApplication() {
   State& s = *state_;
-  s.front = s.alive() ? s.activeWindow_() : XCB_NONE;
+  s.front = zem::x11::frontWindow(s.connection, s.root, s.activeWindow);
   if (s.front == XCB_NONE) return std::nullopt;
   RunningApplication application;
   application.processIdentifier = s.processOf(s.front);
-  application.bundleIdentifier = s.windowClass(s.front);
+  application.bundleIdentifier = zem::x11::windowClass(s.connection, s.front);
   return application;
 }
 
@@ -387,12 +315,8 @@ void X11Platform::addGlobalMonitor(std::uint64_t mask, std::function<void(const 
            XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
   xcb_input_xi_select_events(s.connection, s.root, 1, &select.head);
   xcb_flush(s.connection);
-  s.watch = std::make_unique<asio::posix::stream_descriptor>(s.loop.context(), xcb_get_file_descriptor(s.connection));
-  // Events may already wait in the connection's queue, read with a reply.
-  s.loop.post([&s] {
-    s.drain();
-    if (s.alive()) s.arm();
-  });
+  s.watch = std::make_unique<zem::x11::EventWatch>(s.loop, s.connection,
+                                                   [&s](const xcb_generic_event_t& event) { s.handle(event); });
 }
 
 bool X11Platform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) {

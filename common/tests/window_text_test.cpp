@@ -1,10 +1,10 @@
 // Window texts in X's three encodings, as UTF-8.
 #include <gtest/gtest.h>
 
-#include "x11/window_text.h"
+#include "common/x11/window_text.h"
 
-using zem::fnkey::x11::TextEncoding;
-using zem::fnkey::x11::windowText;
+using zem::x11::TextEncoding;
+using zem::x11::windowText;
 
 TEST(WindowText, DecodesEachEncodingToUtf8) {
   struct Case {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zem::fnkey::x11 {
+namespace zem::x11 {
 
 enum class TextEncoding {
   utf8,          // UTF8_STRING
@@ -16,4 +16,4 @@ enum class TextEncoding {
 // A property may hold several NUL-separated strings; this gives the first.
 std::string windowText(std::string_view bytes, TextEncoding encoding);
 
-}  // namespace zem::fnkey::x11
+}  // namespace zem::x11

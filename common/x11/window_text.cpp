@@ -1,10 +1,10 @@
-#include "x11/window_text.h"
+#include "common/x11/window_text.h"
 
 #include <unicode/ucnv.h>
 
 #include "common/input_lines.h"
 
-namespace zem::fnkey::x11 {
+namespace zem::x11 {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string windowText(std::string_view bytes, TextEncoding encoding) {
   return {};
 }
 
-}  // namespace zem::fnkey::x11
+}  // namespace zem::x11
