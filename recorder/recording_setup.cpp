@@ -225,7 +225,7 @@ double wallClock() {
 
 void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& options,
            const std::function<void()>& beforeStarted) {
-  // 1-3: directory, writers, write queue. A directory that cannot be made
+  // Directory, writers, write queue. A directory that cannot be made
   // shows up as "open" failures of the tracks.
   r.directory = options.directory;
   std::error_code ignored;
@@ -235,7 +235,7 @@ void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& op
   r.writeQueue = std::make_unique<SerialQueue>("zem-recorder.write");
   r.paused = false;
 
-  // 4-5: which processes the tap takes.
+  // Which processes the tap takes.
   std::vector<ObjectID> matched;
   if (!options.apps.empty()) matched = processObjects(hal, options.apps);
   TapDescription tapDescription;
@@ -247,7 +247,7 @@ void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& op
     if (!options.apps.empty()) out(sink, {{"note", callAppSilentNote}});
   }
 
-  // 6-7: the output device the system capture is built on.
+  // The output device the system capture is built on.
   std::string outputUID;
   const bool outputNamed = findDevice(hal, options.outputUID).has_value();
   if (outputNamed) {
@@ -269,15 +269,15 @@ void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& op
   r.plan.micUID = options.micUID;
   r.outputUID = outputUID;
 
-  // 8-13: tap, aggregate device, system capture.
+  // Tap, aggregate device, system capture.
   startSystemAudio(r, hal, sink);
 
-  // 14-18: the microphone: the device named, else the default one.
+  // The microphone: the device named, else the default one.
   auto named = findDevice(hal, options.micUID);
   r.plan.micNamed = named.has_value();
   startMicrophone(r, hal, sink, named ? *named : defaultDevice(hal, kAudioHardwarePropertyDefaultInputDevice));
 
-  // 19.
+  // Started.
   if (beforeStarted) beforeStarted();
   r.startedAt = wallClock();
   out(sink, {{"started", r.startedAt}});
