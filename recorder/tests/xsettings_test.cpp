@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "x11/xsettings.h"
+#include "common/x11/xsettings.h"
 
 using zem::clicks::x11::doubleClickSettings;
 

@@ -1,4 +1,4 @@
-#include "x11/xsettings.h"
+#include "common/x11/xsettings.h"
 
 #include <cstring>
 #include <string>
