@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# A private PulseAudio server for tests, the demo and the benchmarks.
+# A private sound server for tests, the demo and the benchmarks: PulseAudio,
+# or PipeWire with its PulseAudio server (pipewire, wireplumber and
+# pipewire-pulse on a session bus of their own) when ZEM_SOUND_SERVER is
+# "pipewire".
 #
 #   pulse-server.sh start DIR   start a server whose socket is DIR/native
 #   pulse-server.sh stop DIR    stop it and remove DIR
@@ -21,24 +24,28 @@ set -euo pipefail
 cmd=${1:?usage: pulse-server.sh start|stop DIR}
 dir=${2:?usage: pulse-server.sh start|stop DIR}
 
+kind=${ZEM_SOUND_SERVER:-pulseaudio}
+pactl_() { PULSE_SERVER="unix:$dir/native" pactl "$@"; }
+
 stop() {
-  for f in "$dir"/clock-*.pid; do
-    [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
+  local pids=()
+  for f in "$dir"/clock-*.pid "$dir"/pid "$dir"/wireplumber.pid "$dir"/pipewire.pid "$dir"/bus.pid; do
+    [ -f "$f" ] && pids+=("$(cat "$f")")
   done
-  if [ -f "$dir/pid" ]; then
-    pid=$(cat "$dir/pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
+  if ((${#pids[@]})); then
+    kill "${pids[@]}" 2>/dev/null || true
+    for _ in $(seq 50); do
+      local alive=0
+      for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+      ((alive)) || break
+      sleep 0.1
+    done
+    kill -9 "${pids[@]}" 2>/dev/null || true
   fi
   rm -rf "$dir"
 }
 
-case "$cmd" in
-start)
-  stop
-  mkdir -p "$dir/runtime" "$dir/home"
-  chmod 700 "$dir/runtime"
+start_pulseaudio() {
   cat > "$dir/server.pa" <<PA
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 load-module module-null-sink sink_name=speaker rate=48000 sink_properties=device.description=Speaker
@@ -52,8 +59,58 @@ PA
       --system=no --disallow-module-loading=no -F "$dir/server.pa" \
       --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
   echo $! > "$dir/pid"
+}
+
+# PipeWire's pulse server listens in the runtime folder; DIR/native is a
+# link to it, so that clients find both servers at the same path. Without
+# sound hardware WirePlumber adds a dummy sink, so the defaults are set.
+start_pipewire() {
+  cat > "$dir/bus.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$dir/bus</listen>
+  <policy context="default">
+    <allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+  local env=(HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PIPEWIRE_RUNTIME_DIR="$dir/runtime"
+             XDG_CONFIG_HOME="$dir/home/.config" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus")
+  env "${env[@]}" setsid dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile \
+    </dev/null >"$dir/bus.log" 2>&1 &
+  echo $! > "$dir/bus.pid"
+  for _ in $(seq 50); do [ -S "$dir/bus" ] && break; sleep 0.1; done
+  for program in pipewire wireplumber pipewire-pulse; do
+    env "${env[@]}" setsid "$program" </dev/null >"$dir/$program.log" 2>&1 &
+    # "pid" is the process that serves clients, for those who signal it.
+    if [ "$program" = pipewire-pulse ]; then echo $! > "$dir/pid"; else echo $! > "$dir/$program.pid"; fi
+    [ "$program" = pipewire ] && for _ in $(seq 50); do [ -S "$dir/runtime/pipewire-0" ] && break; sleep 0.1; done
+  done
+  for _ in $(seq 100); do [ -S "$dir/runtime/pulse/native" ] && break; sleep 0.1; done
+  ln -sf "$dir/runtime/pulse/native" "$dir/native"
+  for _ in $(seq 100); do pactl_ info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl_ load-module module-null-sink sink_name=speaker rate=48000 sink_properties=device.description=Speaker >/dev/null
+  pactl_ load-module module-null-sink sink_name=micsink rate=48000 sink_properties=device.description=Mic-Feed >/dev/null
+  pactl_ load-module module-remap-source master=micsink.monitor source_name=microphone rate=48000 \
+    source_properties=device.description=Microphone >/dev/null
+  pactl_ set-default-sink speaker
+  pactl_ set-default-source microphone
+}
+
+case "$cmd" in
+start)
+  stop
+  mkdir -p "$dir/runtime" "$dir/home"
+  chmod 700 "$dir/runtime"
+  case "$kind" in
+    pulseaudio) start_pulseaudio ;;
+    pipewire) start_pipewire ;;
+    *) echo "pulse-server: ZEM_SOUND_SERVER is pulseaudio or pipewire, not $kind" >&2; exit 2 ;;
+  esac
   for _ in $(seq 100); do
-    if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
+    if pactl_ info >/dev/null 2>&1 && pactl_ list short sources | grep -q microphone; then
       for sink in speaker micsink; do
         PULSE_SERVER="unix:$dir/native" setsid parec --device=$sink.monitor --latency-msec=10 --raw \
           --property=application.id=org.zembra.testbench.clock </dev/null >/dev/null 2>&1 &
@@ -70,7 +127,7 @@ PA
     fi
     sleep 0.1
   done
-  echo "pulse-server: the server did not come up; see $dir/server.log" >&2
+  echo "pulse-server: the server did not come up; see the logs in $dir" >&2
   exit 1
   ;;
 stop) stop ;;

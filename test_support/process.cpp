@@ -168,25 +168,29 @@ std::optional<std::string> Process::readLine(std::chrono::milliseconds timeout) 
   }
 }
 
+bool Process::reaped() {
+  if (status_) return true;
+  int raw = 0;
+  rusage used{};
+  if (wait4(pid_, &raw, WNOHANG, &used) != pid_) return false;
+  // What the child wrote last (or what a grandchild holding the pipes
+  // still writes, for a moment).
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       (outFd_ >= 0 || errFd_ >= 0) && std::chrono::steady_clock::now() < end;)
+    pump(std::chrono::milliseconds(50));
+  usage_.userSeconds = double(used.ru_utime.tv_sec) + double(used.ru_utime.tv_usec) * 1e-6;
+  usage_.systemSeconds = double(used.ru_stime.tv_sec) + double(used.ru_stime.tv_usec) * 1e-6;
+  usage_.peakKilobytes = used.ru_maxrss;
+  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return true;
+}
+
+bool Process::running() { return !reaped(); }
+
 int Process::wait(std::chrono::milliseconds timeout) {
-  if (status_) return *status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    int raw = 0;
-    rusage used{};
-    pid_t got = wait4(pid_, &raw, WNOHANG, &used);
-    if (got == pid_) {
-      // What the child wrote last (or what a grandchild holding the pipes
-      // still writes, for a moment).
-      for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-           (outFd_ >= 0 || errFd_ >= 0) && std::chrono::steady_clock::now() < end;)
-        pump(std::chrono::milliseconds(50));
-      usage_.userSeconds = double(used.ru_utime.tv_sec) + double(used.ru_utime.tv_usec) * 1e-6;
-      usage_.systemSeconds = double(used.ru_stime.tv_sec) + double(used.ru_stime.tv_usec) * 1e-6;
-      usage_.peakKilobytes = used.ru_maxrss;
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return *status_;
-    }
+    if (reaped()) return *status_;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid_, SIGKILL);

@@ -45,6 +45,8 @@ class Process {
   // the time ran out and the child was killed). Gathers the rest of both
   // output streams.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // False once the child has ended (its status is then wait()'s).
+  bool running();
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 
@@ -59,6 +61,8 @@ class Process {
   // Reads what is there, waiting up to `timeout` for output (or, with
   // `untilExit`, for the child's end); false when both streams ended.
   bool pump(std::chrono::milliseconds timeout, bool untilExit = false);
+  // True once the child has ended and its status is kept.
+  bool reaped();
   pid_t pid_ = -1;
   int in_ = -1, outFd_ = -1, errFd_ = -1, pidFd_ = -1;
   std::string out_, err_;

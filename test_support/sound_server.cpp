@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -15,12 +16,6 @@ namespace {
 const std::string kScript = ZEM_PULSE_SCRIPT;
 
 }  // namespace
-
-Environment sharedSoundServer() {
-  std::string server = environment("PULSE_SERVER");
-  if (server.empty()) throw std::runtime_error("no PULSE_SERVER: run this test through ctest");
-  return {{"PULSE_SERVER", server}};
-}
 
 SoundServer::SoundServer() {
   std::string pattern = "/tmp/zem-snd-XXXXXX";
@@ -46,6 +41,14 @@ void signalServer(const std::filesystem::path& directory, int number) {
 }
 
 }  // namespace
+
+void SoundServer::crash() {
+  signalServer(directory_, SIGKILL);
+  // Gone before this returns, as a crash is.
+  pid_t pid = 0;
+  std::ifstream(directory_ / "pid") >> pid;
+  for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) usleep(20'000);
+}
 
 void SoundServer::freeze() { signalServer(directory_, SIGSTOP); }
 

@@ -1,8 +1,9 @@
-// Private PulseAudio servers for tests and benchmarks (scripts/pulse-server.sh):
-// a null sink "speaker" (the default output) and a null sink "micsink"
-// remapped into the source "microphone" (the default input: whatever plays
-// into "micsink" is what the microphone hears), at 48 kHz. Nothing depends on
-// a desktop session.
+// Private sound servers for tests and benchmarks (scripts/pulse-server.sh):
+// PulseAudio, or PipeWire with its PulseAudio server when the environment
+// says ZEM_SOUND_SERVER=pipewire. Each has a null sink "speaker" (the default
+// output) and a null sink "micsink" remapped into the source "microphone"
+// (the default input: whatever plays into "micsink" is what the microphone
+// hears), at 48 kHz. Nothing depends on a desktop session.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +13,6 @@
 namespace zem::test {
 
 using Environment = std::map<std::string, std::string>;
-
-// The server the whole test run shares, started by the ctest fixture
-// "pulse": the environment ctest gives the test names it.
-Environment sharedSoundServer();
 
 // A server of one test's own, so that it can stop or restart it without
 // disturbing the others.
@@ -34,6 +31,9 @@ class SoundServer {
   // at the same socket.
   void stop();
   void start();
+  // Kills the server (SIGKILL), as a crash does: no goodbye to its
+  // clients, whose connections end at once.
+  void crash();
   // Freezes the server (SIGSTOP): it still accepts connections, as the
   // kernel does for it, but answers nothing until thaw().
   void freeze();

@@ -176,7 +176,7 @@ std::unique_ptr<Capture> Capture::ofTap(pa_threaded_mainloop* loop, pa_context* 
     // Follow every playback stream of the chosen processes that exists now;
     // later ones arrive through sinkInputEvent().
     Pending* pending = capture->ask(PA_INVALID_INDEX);
-    capture->asked(pending, pa_context_get_sink_input_info_list(context, onSinkInputInfo, pending));
+    capture->asked(pending, pa_context_get_sink_input_info_list(capture->context_, onSinkInputInfo, pending));
   }
   return capture;
 }

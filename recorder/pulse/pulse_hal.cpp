@@ -179,13 +179,17 @@ bool PulseHal::refresh() {
     pa_threaded_mainloop_unlock(loop_);
     return false;
   }
+  // While this waits, the loop thread may give the connection up (lose()
+  // drops context_) or adopt a new one: the wait keeps the connection it
+  // asked on, and never reads context_ again.
+  pa_context* context = pa_context_ref(context_);
   pa_operation* ops[] = {
-      pa_context_get_server_info(context_, onServer, &g),
-      pa_context_get_sink_info_list(context_, onSink, &g),
-      pa_context_get_source_info_list(context_, onSource, &g),
-      pa_context_get_sink_input_info_list(context_, onSinkInput, &g),
-      pa_context_get_source_output_info_list(context_, onSourceOutput, &g),
-      pa_context_get_client_info_list(context_, onClient, &g),
+      pa_context_get_server_info(context, onServer, &g),
+      pa_context_get_sink_info_list(context, onSink, &g),
+      pa_context_get_source_info_list(context, onSource, &g),
+      pa_context_get_sink_input_info_list(context, onSinkInput, &g),
+      pa_context_get_source_output_info_list(context, onSourceOutput, &g),
+      pa_context_get_client_info_list(context, onClient, &g),
   };
   for (pa_operation* op : ops) {
     if (op)
@@ -194,7 +198,7 @@ bool PulseHal::refresh() {
       g.failed = true;
   }
   const bool answered =
-      waitOnServer(loop_, context_, [&] { return g.pending == 0 || pa_context_get_state(context_) != PA_CONTEXT_READY; }) &&
+      waitOnServer(loop_, context, [&] { return g.pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY; }) &&
       g.pending == 0;
   // Answers that never came must not reach `g` once this returns.
   for (pa_operation* op : ops) {
@@ -204,8 +208,10 @@ bool PulseHal::refresh() {
   }
   const bool good = answered && !g.failed;
   // A server that stopped answering is taken as lost (a recording seeks it
-  // again in the background): every later call fails at once.
-  if (!answered && context_) pa_context_disconnect(context_);
+  // again in the background): every later call fails at once. Only this
+  // connection: one adopted meanwhile is left alone.
+  if (!answered && context == context_) pa_context_disconnect(context);
+  pa_context_unref(context);
   pa_threaded_mainloop_unlock(loop_);
   if (!good) return false;
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -631,10 +632,14 @@ TEST(RecordDevices, WithoutNamedDevicesTheTracksFollowTheDefaults) {
   auto talk = desktop.play("headsetfeed", 1500, 20);
   // The server moves the streams of the old default output to the new one
   // (the call's 440 Hz joins the 660 Hz there); the system track takes what
-  // the new default plays, both.
+  // the new default plays, both. A stream started on the old output after
+  // the switch stays there (880 Hz): the system track must not carry it, or
+  // the old output's capture is still running beside the new one.
+  std::unique_ptr<Process> left;
   Session session = recordThrough(desktop, "defaults", {}, 1.5, 4, [&] {
     desktop.pactl({"set-default-sink", "headphones"});
     desktop.pactl({"set-default-source", "headset"});
+    left = desktop.play("speaker", 880, 20);
   });
   EXPECT_NE(std::find(session.rec->events.begin(), session.rec->events.end(), json({{"source", "all"}, {"output", "headphones"}})),
             session.rec->events.end()) << "the host hears of the new output";
@@ -644,7 +649,9 @@ TEST(RecordDevices, WithoutNamedDevicesTheTracksFollowTheDefaults) {
   auto mic = decodeMono(session.rec->dir / "mic.m4a", kRate);
   EXPECT_GT(toneShare(before(system, session.changedAfter - 0.3), kRate, 440), 0.8);
   EXPECT_LT(toneShare(before(system, session.changedAfter - 0.3), kRate, 660), 0.05);
-  EXPECT_GT(toneShare(after(system, session.changedAfter + 0.5), kRate, 660), 0.5) << "the new default output";
+  EXPECT_GT(toneShare(after(system, session.changedAfter + 0.5), kRate, 660), 0.4) << "the new default output";
+  EXPECT_GT(toneShare(after(system, session.changedAfter + 0.5), kRate, 440), 0.4) << "the call, moved there";
+  EXPECT_LT(toneShare(after(system, session.changedAfter + 0.5), kRate, 880), 0.05) << "never the old output";
   EXPECT_GT(toneShare(before(mic, session.changedAfter - 0.3), kRate, 1000), 0.8);
   EXPECT_GT(toneShare(after(mic, session.changedAfter + 0.5), kRate, 1500), 0.8) << "the new default input";
   expectOnTime(*session.rec, 0.15);
@@ -707,6 +714,37 @@ TEST(RecordDevices, AServerThatDiesAndComesBackIsReportedBridgedWithSilenceAndCa
   EXPECT_GT(toneShare(after(mic, backAt + 1.5), kRate, 1000), 0.8) << "the same source again";
   EXPECT_GT(toneShare(after(system, backAt + 1.5), kRate, 440), 0.8);
   expectOnTime(rec, 0.15);
+}
+
+// As the loss of a server was found to abort the recorder: the default
+// output switched as fast as pactl can while the server is killed, then
+// started again, a few times over. Every time, the recorder goes on, and
+// it ends with its final event.
+TEST(RecordDevices, AServerKilledWhileTheDefaultsChangeNeverEndsTheRecorder) {
+  Desktop desktop;
+  auto call = desktop.play("speaker", 440, 30);
+  Recorder rec(scratch("killed-while-switching"), {}, desktop.env());
+  rec.until("started");
+  for (int round = 0; round < 4; ++round) {
+    std::atomic<bool> switching{true};
+    std::thread switcher([&] {
+      for (int i = 0; switching; ++i)
+        run({"pactl", "set-default-sink", i % 2 ? "speaker" : "micsink"}, desktop.env());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400 + 150 * round));
+    desktop.server.crash();
+    switching = false;
+    switcher.join();
+    desktop.server.start();
+    call = desktop.play("speaker", 440, 30);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(rec.process->running()) << "ended in round " << round << ": " << rec.process->err();
+  }
+  rec.stop();
+  json done = rec.until("done");
+  EXPECT_EQ(rec.finish(), 0) << rec.process->err();
+  EXPECT_TRUE(done["system"].is_object());
+  EXPECT_GT(decodeMono(rec.dir / "system.m4a", kRate).size(), std::size_t(kRate));
 }
 
 TEST(RecordControl, ANonBlockingStandardInputIsNotTheEndOfIt) {
