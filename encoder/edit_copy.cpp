@@ -101,6 +101,8 @@ void editCopy(const std::vector<std::string>& own) {
   if (own.size() != 2) fail(editCopyUsage);
   const std::string& in = own[0];
   const std::string& out = own[1];
+  // An out that is in would be removed before it is read.
+  if (isAnInput(out, {in})) fail("cannot write " + out);
   std::string loadError;
   std::shared_ptr<media::Asset> asset = media::Asset::load(in, loadError);
   removeOldOutput(out);

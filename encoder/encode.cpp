@@ -73,6 +73,9 @@ void encode(const std::vector<std::string>& own) {
   if (!w || !h || !fps) fail(encodeUsage);
   checkRange(*w, *h, *fps, codec);
 
+  // Frames read from the file about to be replaced would leave its name to
+  // the movie: the source is lost.
+  if (isAnInput(out, {}, true)) fail("cannot write " + out);
   removeOldOutput(out);
   media::FileType type = codec.starts_with("prores") ? media::FileType::quickTimeMovie : media::FileType::mpeg4;
   std::unique_ptr<media::MovieWriter> writer = media::MovieWriter::create(out, type);

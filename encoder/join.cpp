@@ -67,6 +67,10 @@ void join(const std::vector<std::string>& own) {
   const std::string& out = own[0];
   const std::string& sound = own[1];
   const bool mpeg4 = isMpeg4(out);
+  // An out that is the sound or a piece would be removed before it is read.
+  std::vector<std::string> inputs(own.begin() + 2, own.end());
+  if (sound != "-") inputs.push_back(sound);
+  if (isAnInput(out, inputs)) fail("cannot write " + out);
   removeOldOutput(out);
 
   auto composition = std::make_shared<media::Composition>();

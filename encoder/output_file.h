@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zem::encoder {
 
@@ -10,5 +11,11 @@ namespace zem::encoder {
 // A device, a pipe or a directory is left alone: removing /dev/null (as root)
 // would put an ordinary file in its place.
 void removeOldOutput(const std::string& path);
+
+// Whether `path` is the very file (device and inode, whatever the path or
+// link leads there) of one of `inputs`, or, with `standardInput`, the file
+// standard input reads. Writing there would remove that input before it is
+// read, or replace it with the output.
+bool isAnInput(const std::string& path, const std::vector<std::string>& inputs, bool standardInput = false);
 
 }  // namespace zem::encoder

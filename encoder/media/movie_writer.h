@@ -27,7 +27,8 @@ enum class FileType { mpeg4, quickTimeMovie };
 class MovieWriter {
  public:
   // A writer for a new file at `path`, a file-system path taken as it is
-  // (never a URL). Nothing when the file cannot be opened for writing.
+  // (never a URL). Nothing when the file cannot be opened for writing, or
+  // when what is at the path is no regular file (a pipe, a device, a socket).
   static std::unique_ptr<MovieWriter> create(const std::string& path, FileType type);
   ~MovieWriter();
   MovieWriter(const MovieWriter&) = delete;

@@ -1,11 +1,34 @@
 #include "media/movie_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "media/ffmpeg/ffmpeg_types.h"
 #include "media/ffmpeg/writer_state.h"
 
 namespace zem::media {
 
+namespace {
+
+// A movie goes into a regular file, new or old. Opening a pipe for writing
+// waits for a reader for ever, and a device or socket holds no movie; the
+// look is made on a descriptor opened without waiting, so nothing that
+// turns up at the path meanwhile can make the real open block.
+bool isFileToWrite(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+}  // namespace
+
 std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, FileType type) {
+  if (!isFileToWrite(path)) return nullptr;
   AVFormatContext* made = nullptr;
   const char* format = type == FileType::quickTimeMovie ? "mov" : "mp4";
   // The "file:" protocol keeps FFmpeg from reading a path such as "a:b"
