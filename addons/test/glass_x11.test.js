@@ -91,6 +91,98 @@ function coveredPixels(rects) {
   return covered;
 }
 
+// The pixels of a W by H window whose centres lie inside the rectangle
+// (x, y, w, h) in points, rounded outward to pixels at `scale` pixels a
+// point, with corners of radius r points; a radius that is negative or not
+// finite counts as 0. Only the window's own pixels are looked at, so
+// any numbers will do.
+function windowPixels(W, H, [x, y, w, h, r], scale = 1) {
+  const left = Math.floor(x * scale), top = Math.floor(y * scale);
+  const right = Math.ceil((x + w) * scale), bottom = Math.ceil((y + h) * scale);
+  const radius = Number.isFinite(r) && r > 0
+    ? Math.min(Math.round(r * scale), Math.floor(Math.min(right - left, bottom - top) / 2)) : 0;
+  const inside = new Set();
+  for (let py = Math.max(top, 0); py < Math.min(bottom, H); py++) {
+    for (let px = Math.max(left, 0); px < Math.min(right, W); px++) {
+      const cx = px + 0.5, cy = py + 0.5;
+      const dx = Math.max(left + radius - cx, 0, cx - (right - radius));
+      const dy = Math.max(top + radius - cy, 0, cy - (bottom - radius));
+      if (Math.hypot(dx, dy) <= radius) inside.add(`${px},${py}`);
+    }
+  }
+  return inside;
+}
+
+// The region must cover exactly `want`, with no rectangle twice, none
+// outside the window, and no more rectangles than the window has rows.
+function assertRegion(region, want, W, H, what) {
+  if (want.size === 0) {
+    assert.equal(region, null, `${what}: no region`);
+    return;
+  }
+  assert.ok(region, `${what}: a region`);
+  const rects = quads(region);
+  assert.ok(rects.length <= H, `${what}: ${rects.length} rectangles for ${H} rows`);
+  for (const [x, y, w, h] of rects) {
+    assert.ok(x >= 0 && y >= 0 && x + w <= W && y + h <= H, `${what}: [${x}, ${y}, ${w}, ${h}] inside the window`);
+  }
+  const got = coveredPixels(rects);
+  assert.equal(got.size, want.size, `${what}: pixel count`);
+  for (const p of want) assert.ok(got.has(p), `${what}: ${p} covered`);
+}
+
+// The region once it covers as many pixels as `want` (none: no region).
+const regionCovering = (display, id, want) =>
+  regionBecomes(display, id, (got) => (want.size ? got !== null && coveredPixels(quads(got)).size === want.size : got === null));
+
+// A host of its own that loads zem_glass.node and calls shape() with each
+// line of JSON arguments it reads, answering "done": a call that does not
+// return leaves the test to its own timeout. Numbers JSON cannot carry
+// come as their names.
+function startHost(display) {
+  const script = `
+    const glass = require(${JSON.stringify(path.join(addonDir, 'zem_glass.node'))});
+    const revive = (v) => ({ Infinity, '-Infinity': -Infinity, NaN })[v] ?? v;
+    require('node:readline').createInterface({ input: process.stdin }).on('line', (line) => {
+      const { id, args } = JSON.parse(line);
+      const b = Buffer.alloc(8);
+      b.writeBigUInt64LE(BigInt(id));
+      glass.shape(b, ...args.map(revive));
+      process.stdout.write('done\\n');
+    });`;
+  const child = spawn(process.execPath, ['-e', script], {
+    env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = require('node:readline').createInterface({ input: child.stdout });
+  const answers = lines[Symbol.asyncIterator]();
+  return {
+    async shape(id, ...args) {
+      const encode = (v) => (Number.isFinite(v) || typeof v !== 'number' ? v : String(v));
+      child.stdin.write(`${JSON.stringify({ id, args: args.map(encode) })}\n`);
+      const { value } = await answers.next();
+      assert.equal(value, 'done');
+    },
+    close: () => child.kill(),
+  };
+}
+
+// The desktop's settings (see glass/tests/x_settings.c) until close().
+async function startSettings(display, args) {
+  const child = spawn(path.join(addonDir, 'zem_glass_test_settings'), args, {
+    env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let text = '';
+  for await (const chunk of child.stdout) {
+    text += chunk;
+    if (text.includes('\n')) break;
+  }
+  assert.equal(text.trim(), 'ready');
+  return async () => {
+    child.stdin.end();
+    if (child.exitCode === null) await once(child, 'exit');
+  };
+}
+
 test('shape() sets, changes and removes the blur region of a real window', async (t) => {
   const { server, display } = await startXvfb();
   t.after(() => server.kill());
@@ -120,9 +212,9 @@ test('shape() sets, changes and removes the blur region of a real window', async
     if (expected) {
       assert.deepEqual(rects, expected);
     } else {
-      // Whole pixels: the rectangle's edges rounded, the radius cut to
-      // half the shorter side.
-      const left = Math.round(x), top = Math.round(y), right = Math.round(x + w), bottom = Math.round(y + h);
+      // Whole pixels: the rectangle's edges rounded outward, the radius
+      // rounded and cut to half the shorter side.
+      const left = Math.floor(x), top = Math.floor(y), right = Math.ceil(x + w), bottom = Math.ceil(y + h);
       const radius = Math.min(Math.round(r), Math.floor(Math.min(right - left, bottom - top) / 2));
       const want = roundedPixels(left, top, right - left, bottom - top, radius);
       const got = coveredPixels(rects);
@@ -178,4 +270,99 @@ test('window IDs that do not exist, and no display, leave the process alive', as
   const out = execFileSync(process.execPath, ['-e', script], { env, encoding: 'utf8' });
   assert.equal(out.trim(), 'alive');
   t.diagnostic(`checked with display ${display}`);
+});
+
+test('absurd numbers give the region inside the window, never more rectangles than it has rows', { timeout: 60_000 }, async (t) => {
+  const { server, display } = await startXvfb();
+  t.after(() => server.kill());
+  const W = 400, H = 300;
+  const window = await openWindow(display, W, H);
+  t.after(() => window.close());
+  const host = startHost(display);
+  t.after(() => host.close());
+  const MAX = Number.MAX_VALUE;
+  const cases = [
+    [0, 0, 1e12, 1e12, 1e12],
+    [0, 0, 1e12, 1e12, 0],
+    [-1e12, -1e12, 2e12, 2e12, 1e12],
+    [10, 10, 1e12, 1e12, 200],
+    [-1e12, 50, 1e12 + 200, 200, 1e12],
+    [-5e11, 10, 1e12, 100, 1e12],
+    [100, -1e12, 50, 2e12, 1e300],
+    [-600, -600, 1600, 1500, 1e12],
+    [-100, -100, 1000, 1000, 1e12],
+    [-9800, 100, 20000, 20000, 10000],
+    [-1e12 + 200, 100, 2e12, 2e12, 1e12],
+    [-1e12, -1e12, 1e12 + 150, 1e12 + 120, 1e12],
+    [1e15, 1e15, 1e15, 1e15, 5],
+    [-1e15, 0, 5e14, 100, 5],
+    [0, 0, MAX, MAX, MAX],
+    [0, 0, MAX, MAX, 0],
+    [-MAX, -MAX, MAX, MAX, MAX],
+    [-MAX / 2, -MAX / 2, MAX, MAX, MAX / 4],
+    [5, 5, 1e-300, 1e-300, 1e300],
+    [5, 5, 2 ** 31, 2 ** 31, 2 ** 30],
+  ];
+  for (const args of cases) {
+    await host.shape(window.id, ...args);
+    const want = windowPixels(W, H, args);
+    assertRegion(regionCovering(display, window.id, want), want, W, H, `${args}`);
+  }
+  // Numbers that are not finite change nothing.
+  for (const args of [[0, 0, Infinity, 100, 5], [-Infinity, 0, 100, 100, 5], [0, 0, 100, NaN, 5]]) {
+    await host.shape(window.id, 10, 20, 30, 40, 0);
+    regionBecomes(display, window.id, (got) => got !== null && got[0] === 10);
+    await host.shape(window.id, ...args);
+    assert.deepEqual(readRegion(display, window.id), [10, 20, 30, 40], `${args}`);
+  }
+});
+
+test('the rectangle is in points: the desktop\'s scale turns it into pixels', async (t) => {
+  const { server, display } = await startXvfb();
+  t.after(() => server.kill());
+  process.env.DISPLAY = display;
+  const W = 640, H = 480;
+  const window = await openWindow(display, W, H);
+  t.after(() => window.close());
+  const handle = handleOf(window.id);
+  const dpi = (n) => String(Math.round(n * 1024));
+  const cases = [
+    { name: 'no settings at all: 1x', settings: [], scale: 1 },
+    { name: 'Xft.dpi 192 in the X resources: 2x', settings: ['resources=Xft.dpi:\t192\n'], scale: 2 },
+    { name: 'Xft.dpi among other resources, 144: 1.5x',
+      settings: ['resources=Xcursor.size:\t24\nXft.antialias:\t1\n  Xft.dpi :  144  \nXft.hinting:\t1\n'], scale: 1.5 },
+    { name: 'a resource that is no number: 1x', settings: ['resources=Xft.dpi:\tlarge\n'], scale: 1 },
+    { name: 'another resource ending in dpi: 1x', settings: ['resources=Xft.dpiX:\t192\nFoo.Xft.dpi:\t192\n'], scale: 1 },
+    { name: 'an XSETTINGS manager\'s Xft/DPI: 2x', settings: [`Xft/DPI=${dpi(192)}`], scale: 2 },
+    { name: 'the manager wins over the X resources', settings: ['resources=Xft.dpi:\t192\n', `Xft/DPI=${dpi(96)}`], scale: 1 },
+    { name: 'the manager\'s window scaling factor alone: 2x', settings: ['Gdk/WindowScalingFactor=2'], scale: 2 },
+    { name: 'Xft/DPI already holds the window scaling factor',
+      settings: ['Gdk/WindowScalingFactor=2', `Xft/DPI=${dpi(240)}`], scale: 2.5 },
+    { name: 'a manager without either: the X resources', settings: ['resources=Xft.dpi:\t192\n', 'Gtk/CursorBlinkTime=1200'], scale: 2 },
+    { name: 'a DPI of 0 is not taken', settings: ['resources=Xft.dpi:\t192\n', 'Xft/DPI=0'], scale: 2 },
+  ];
+  const shapes = [[10, 20, 100, 50, 0], [10, 21, 101, 50, 0], [0.25, 0.25, 20.25, 10.5, 0], [0, 0, 100, 100, 10], [300, 200, 100, 100, 30]];
+  for (const c of cases) {
+    const close = await startSettings(display, c.settings);
+    for (const args of shapes) {
+      glass.shape(handle, 0, 0, 0, 0, 0);
+      regionBecomes(display, window.id, (got) => got === null);
+      glass.shape(handle, ...args);
+      const want = windowPixels(W, H, args, c.scale);
+      assertRegion(regionCovering(display, window.id, want), want, W, H, `${c.name}: ${args}`);
+    }
+    await close();
+  }
+  // A 2x desktop, a square rectangle; the scale is read on each call, so
+  // a manager that goes away is followed.
+  let close = await startSettings(display, ['resources=Xft.dpi:\t192\n']);
+  glass.shape(handle, 10, 20, 100, 50, 0);
+  assert.deepEqual(regionBecomes(display, window.id, (got) => got && got[0] === 20), [20, 40, 200, 100]);
+  await close();
+  close = await startSettings(display, [`Xft/DPI=${dpi(144)}`]);
+  glass.shape(handle, 10, 20, 100, 50, 0);
+  assert.deepEqual(regionBecomes(display, window.id, (got) => got && got[0] === 15), [15, 30, 150, 75]);
+  await close();
+  glass.shape(handle, 10, 20, 100, 50, 0);
+  assert.deepEqual(regionBecomes(display, window.id, (got) => got && got[0] === 10), [10, 20, 100, 50]);
 });

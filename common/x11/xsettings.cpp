@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-namespace zem::clicks::x11 {
+namespace zem::x11 {
 
 namespace {
 
@@ -43,8 +43,8 @@ std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 }  // namespace
 
-DoubleClick doubleClickSettings(std::string_view bytes) {
-  DoubleClick settings;
+std::map<std::string, std::int32_t, std::less<>> integerSettings(std::string_view bytes) {
+  std::map<std::string, std::int32_t, std::less<>> settings;
   Reader reader{bytes};
   if (!reader.has(12)) return settings;
   reader.bigEndian = bytes[0] != 0;
@@ -62,8 +62,7 @@ DoubleClick doubleClickSettings(std::string_view bytes) {
       case 0: {  // integer
         auto value = static_cast<std::int32_t>(reader.number(4));
         if (reader.failed) break;
-        if (name == "Net/DoubleClickTime") settings.timeMs = value;
-        if (name == "Net/DoubleClickDistance") settings.distance = value;
+        settings.insert_or_assign(std::string(name), value);
         break;
       }
       case 1: {  // string
@@ -79,6 +78,18 @@ DoubleClick doubleClickSettings(std::string_view bytes) {
     }
   }
   return settings;
+}
+
+}  // namespace zem::x11
+
+namespace zem::clicks::x11 {
+
+DoubleClick doubleClickSettings(std::string_view bytes) {
+  const auto settings = zem::x11::integerSettings(bytes);
+  DoubleClick doubleClick;
+  if (auto found = settings.find("Net/DoubleClickTime"); found != settings.end()) doubleClick.timeMs = found->second;
+  if (auto found = settings.find("Net/DoubleClickDistance"); found != settings.end()) doubleClick.distance = found->second;
+  return doubleClick;
 }
 
 }  // namespace zem::clicks::x11

@@ -7,52 +7,51 @@ namespace zem::glass::x11 {
 
 namespace {
 
-// Far outside any window, and inside 32 bits.
-constexpr double kLimit = 1 << 30;
+// Far outside any window (X's are at most 65535 pixels wide). Taking
+// farther edges as this changes no pixel of a window: a corner whose
+// radius is this large bends less than a pixel across 65535 of them.
+constexpr double kLimit = 1ll << 40;
 
-std::int64_t whole(double value) { return std::llround(std::clamp(value, -kLimit, kLimit)); }
-
-void add(std::vector<PixelRect>& rects, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
-  left = std::max<std::int64_t>(left, 0);
-  top = std::max<std::int64_t>(top, 0);
-  if (right <= left || bottom <= top) return;
-  rects.push_back({static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
-                   static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
-}
+double pixels(double points, double scale) { return std::clamp(points * scale, -kLimit, kLimit); }
 
 }  // namespace
 
-std::optional<std::vector<PixelRect>> roundedRegion(const Rect& frame, double radius) {
+std::optional<std::vector<PixelRect>> roundedRegion(const Rect& frame, double radius, double scale,
+                                                    std::uint32_t width, std::uint32_t height) {
   if (!std::isfinite(frame.x) || !std::isfinite(frame.y) || !std::isfinite(frame.width) ||
       !std::isfinite(frame.height)) {
     return std::nullopt;
   }
-  const std::int64_t left = whole(frame.x), top = whole(frame.y);
-  const std::int64_t right = whole(frame.x + frame.width), bottom = whole(frame.y + frame.height);
+  // Whole pixels, as exact integers in doubles.
+  const double left = std::floor(pixels(frame.x, scale)), top = std::floor(pixels(frame.y, scale));
+  const double right = std::ceil(pixels(frame.x + frame.width, scale));
+  const double bottom = std::ceil(pixels(frame.y + frame.height, scale));
   std::vector<PixelRect> rects;
   if (right <= left || bottom <= top) return rects;
-  const std::int64_t shorter = std::min(right - left, bottom - top);
-  const std::int64_t r = std::isfinite(radius) && radius > 0 ? std::min(whole(radius), shorter / 2) : 0;
+  const double shorter = std::min(right - left, bottom - top);
+  const double r = std::isfinite(radius) && radius > 0
+                       ? std::min(std::round(pixels(radius, scale)), std::floor(shorter / 2))
+                       : 0;
 
-  // Inset of row i (0 at the outer edge) of a corner band.
-  auto inset = [r](std::int64_t i) {
-    const double dy = static_cast<double>(r) - static_cast<double>(i) - 0.5;
-    const double chord = std::sqrt(static_cast<double>(r * r) - dy * dy);
-    return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(static_cast<double>(r) - chord - 0.5)));
-  };
-  std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // first row, inset
-  for (std::int64_t i = 0; i < r; ++i) {
-    const std::int64_t d = inset(i);
-    if (runs.empty() || runs.back().second != d) runs.push_back({i, d});
-  }
-  for (size_t k = 0; k < runs.size(); ++k) {
-    const std::int64_t first = runs[k].first, end = k + 1 < runs.size() ? runs[k + 1].first : r;
-    add(rects, left + runs[k].second, top + first, right - runs[k].second, top + end);
-  }
-  add(rects, left, top + r, right, bottom - r);
-  for (size_t k = runs.size(); k-- > 0;) {
-    const std::int64_t first = runs[k].first, end = k + 1 < runs.size() ? runs[k + 1].first : r;
-    add(rects, left + runs[k].second, bottom - end, right - runs[k].second, bottom - first);
+  // Cut to the window first: only its rows are walked.
+  const double firstRow = std::max(top, 0.0), endRow = std::min(bottom, static_cast<double>(height));
+  const double windowRight = width;
+  for (double row = firstRow; row < endRow; ++row) {
+    // How far the row's centre lies inside a corner band, from its outer
+    // edge; the pixels whose centres are within the corner's circle.
+    double inset = 0;
+    const double a = row < top + r ? row - top + 0.5 : row >= bottom - r ? bottom - row - 0.5 : 0;
+    if (a > 0) inset = std::max(0.0, std::ceil(r - std::sqrt(a * (2 * r - a)) - 0.5));
+    const double from = std::max(left + inset, 0.0), to = std::min(right - inset, windowRight);
+    if (to <= from) continue;
+    const auto x = static_cast<std::int32_t>(from), y = static_cast<std::int32_t>(row);
+    const auto span = static_cast<std::uint32_t>(to - from);
+    PixelRect* last = rects.empty() ? nullptr : &rects.back();
+    if (last && last->x == x && last->width == span && last->y + static_cast<std::int64_t>(last->height) == y) {
+      ++last->height;
+    } else {
+      rects.push_back({x, y, span, 1});
+    }
   }
   return rects;
 }

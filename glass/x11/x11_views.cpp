@@ -5,26 +5,58 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <string>
+#include <string_view>
 
+#include "common/x11/xcb_support.h"
 #include "x11/blur_region.h"
+#include "x11/desktop_scale.h"
 
 namespace zem::glass::x11 {
 
 namespace {
 
 constexpr char kRegionAtom[] = "_KDE_NET_WM_BLUR_BEHIND_REGION";
+constexpr char kSettingsAtom[] = "_XSETTINGS_SETTINGS";
+// Far more than the settings and resources of any desktop: 64 KiB.
+constexpr std::uint32_t kSettingsLongs = 16 * 1024;
+
+using zem::x11::Reply;
+
+std::string_view bytesOf(const Reply<xcb_get_property_reply_t>& property) {
+  if (!property || property->format != 8) return {};
+  return {static_cast<const char*>(xcb_get_property_value(property.get())),
+          static_cast<std::size_t>(xcb_get_property_value_length(property.get()))};
+}
+
+xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  return reply ? reply->atom : XCB_NONE;
+}
+
+// A window's size in pixels and the root of its screen.
+struct Geometry {
+  std::uint32_t width, height;
+  xcb_window_t root;
+};
 
 // This thread's display connection, opened on first use and again after
 // the display went away.
 struct Display {
   xcb_connection_t* connection = nullptr;
   xcb_atom_t region = XCB_NONE;
+  xcb_atom_t settings = XCB_NONE;
+  std::map<xcb_window_t, xcb_atom_t> settingsOwners;  // _XSETTINGS_S<screen>, by root
 
   ~Display() { close(); }
   void close() {
     if (connection) xcb_disconnect(connection);
     connection = nullptr;
     region = XCB_NONE;
+    settings = XCB_NONE;
+    settingsOwners.clear();
   }
   bool open() {
     if (connection && !xcb_connection_has_error(connection)) {
@@ -38,12 +70,47 @@ struct Display {
       close();
       return false;
     }
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof kRegionAtom - 1, kRegionAtom), nullptr);
-    if (reply) region = reply->atom;
-    std::free(reply);
+    region = intern(connection, kRegionAtom);
     if (region == XCB_NONE) close();
     return connection != nullptr;
+  }
+
+  std::optional<Geometry> geometry(xcb_window_t window) {
+    Reply<xcb_get_geometry_reply_t> reply(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!reply) return std::nullopt;
+    return Geometry{reply->width, reply->height, reply->root};
+  }
+
+  // Pixels a point on the screen of `root`. Read on every call: the
+  // desktop's scale may change while the host runs.
+  double scale(xcb_window_t root) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const xcb_window_t firstRoot = xcb_setup_roots_iterator(setup).data->root;
+    auto owner = settingsOwners.find(root);
+    if (owner == settingsOwners.end()) {
+      int number = 0;
+      for (auto screens = xcb_setup_roots_iterator(setup); screens.rem && screens.data->root != root;
+           xcb_screen_next(&screens)) {
+        ++number;
+      }
+      owner = settingsOwners.emplace(root, intern(connection, "_XSETTINGS_S" + std::to_string(number))).first;
+    }
+    if (settings == XCB_NONE) settings = intern(connection, kSettingsAtom);
+    // The manager, and the X resources (Xlib's: those of the first screen).
+    const auto ownerCookie = xcb_get_selection_owner(connection, owner->second);
+    Reply<xcb_get_property_reply_t> resources(xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, firstRoot, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kSettingsLongs),
+        nullptr));
+    Reply<xcb_get_selection_owner_reply_t> manager(xcb_get_selection_owner_reply(connection, ownerCookie, nullptr));
+    Reply<xcb_get_property_reply_t> published;
+    if (manager && manager->owner != XCB_NONE && settings != XCB_NONE) {
+      published.reset(xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, manager->owner, settings, settings, 0, kSettingsLongs),
+          nullptr));
+    }
+    return desktopScale(bytesOf(published), bytesOf(resources));
   }
 };
 
@@ -73,7 +140,10 @@ XView& as(const Object& object) { return *static_cast<XView*>(object.get()); }
 void writeRegion(const XView& glass) {
   Display& d = display();
   if (!glass.frame || !glass.radius || glass.window == XCB_NONE || !d.connection) return;
-  auto rects = roundedRegion(*glass.frame, *glass.radius);
+  // The region is cut to the window: a window that is gone has none.
+  std::optional<Geometry> window = d.geometry(glass.window);
+  if (!window) return;
+  auto rects = roundedRegion(*glass.frame, *glass.radius, d.scale(window->root), window->width, window->height);
   if (!rects) return;
   if (rects->empty()) {
     // An empty property asks for blur behind the whole window.
@@ -125,13 +195,11 @@ std::optional<std::string> X11Views::identifier(const Object& view) {
 
 Rect X11Views::bounds(const Object& view) {
   Display& d = display();
-  Rect rect;
-  if (!d.connection) return rect;
-  xcb_get_geometry_reply_t* reply =
-      xcb_get_geometry_reply(d.connection, xcb_get_geometry(d.connection, as(view).window), nullptr);
-  if (reply) rect = {0, 0, static_cast<double>(reply->width), static_cast<double>(reply->height)};
-  std::free(reply);
-  return rect;
+  if (!d.connection) return {};
+  std::optional<Geometry> window = d.geometry(as(view).window);
+  if (!window) return {};
+  const double scale = d.scale(window->root);
+  return {0, 0, window->width / scale, window->height / scale};
 }
 
 Object X11Views::makeVisualEffectView(const Rect& frame) {
