@@ -24,7 +24,10 @@ float downmix(std::span<const float* const> areas, std::uint32_t channelCount, b
   return local;
 }
 
-MonoWriter::MonoWriter(std::filesystem::path url, LineSink sink) : url(std::move(url)), sink_(std::move(sink)) {}
+MonoWriter::MonoWriter(std::filesystem::path url, LineSink sink, std::shared_ptr<TrackFolder> folder)
+    : url(std::move(url)),
+      folder(folder ? std::move(folder) : std::make_shared<TrackFolder>(this->url.parent_path())),
+      sink_(std::move(sink)) {}
 
 void MonoWriter::write(const PCMBuffer& buffer, double at) {
   ZEM_CHECK(affinity_.holds(), "a MonoWriter is used from one queue only");
@@ -34,7 +37,9 @@ void MonoWriter::write(const PCMBuffer& buffer, double at) {
 
   if (!file) {
     firstAt = at;
-    OpenedTrackFile opened = openTrackFile(url, buffer.format().sampleRate);
+    OpenedTrackFile opened;
+    const int directory = folder->open(opened.error);
+    if (directory >= 0) opened = openTrackFile(directory, url.filename().string(), buffer.format().sampleRate);
     if (!opened.file) {
       out(sink_, {{"error", "open " + url.filename().string() + ": " + opened.error}});
       return;

@@ -11,19 +11,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "common/checks.h"
 #include "common/event_lines.h"
 #include "pcm_buffer.h"
 #include "track_file_loader.h"
+#include "track_folder.h"
 
 namespace zem {
 
 class MonoWriter {
  public:
   // Touches no file; `sink` receives the "open ..." and "write ..." events.
-  MonoWriter(std::filesystem::path url, LineSink sink);
+  // The file is created through `folder` (by default, the folder of `url`
+  // on its own), whatever becomes of the folder's path meanwhile.
+  MonoWriter(std::filesystem::path url, LineSink sink, std::shared_ptr<TrackFolder> folder = nullptr);
 
   // Appends one buffer; `at` is the wall-clock time of its first frame in
   // seconds since 1970. Failures become error events.
@@ -39,6 +43,7 @@ class MonoWriter {
   void close();
 
   const std::filesystem::path url;
+  const std::shared_ptr<TrackFolder> folder;
   TrackFilePtr file;    // from the first successful open until close
   double firstAt = 0;   // the `at` of the buffer whose write opened the file
   float peak = 0;       // largest absolute mono sample since the last reset

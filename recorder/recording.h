@@ -24,6 +24,7 @@
 #include "common/serial_queue.h"
 #include "hal.h"
 #include "mono_writer.h"
+#include "track_folder.h"
 
 namespace zem {
 
@@ -51,6 +52,8 @@ struct TrackFlow {
 
 struct Recording {
   std::filesystem::path directory;
+  std::shared_ptr<TrackFolder> folder;  // held for the recording's life
+  bool refused = false;                 // another recording holds the folder: nothing is captured
   std::shared_ptr<MonoWriter> micWriter;
   std::shared_ptr<MonoWriter> systemWriter;
   std::unique_ptr<SerialQueue> writeQueue;
@@ -85,6 +88,7 @@ struct Recording {
 
 inline constexpr const char* aggregateName = "Zembra recorder";
 inline constexpr const char* callAppSilentNote = "call app not playing audio yet, recording everything the Mac plays";
+inline constexpr const char* folderTakenText = "another recording is writing into this folder";
 
 // Audio allowed to wait for the write queue, per track: a disk that stalls
 // for longer costs the audio past this (made up for with silence, and

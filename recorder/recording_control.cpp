@@ -15,10 +15,15 @@ namespace {
 
 constexpr auto kLevelsEvery = std::chrono::milliseconds(250);
 
-// A track is named only when its file holds audio that decodes.
+// A track is named only when its file holds audio that decodes, and where
+// the file is now: a folder renamed while recording took its tracks along,
+// one deleted took them away.
 Event track(const MonoWriter& writer) {
   if (writer.frames <= 0 || !writer.playable) return nullptr;
-  return {{"path", writer.url.string()}, {"start", writer.firstAt}};
+  const auto folder = writer.folder->whereNow();
+  const std::string name = writer.url.filename().string();
+  if (!folder || !writer.folder->holds(name)) return nullptr;
+  return {{"path", (*folder / name).string()}, {"start", writer.firstAt}};
 }
 
 void armLevels(Recording& r, const LineSink& sink) {
@@ -100,7 +105,7 @@ int record(Hal& hal, const LineSink& sink, const RecordOptions& options) {
   auto mainLoop = std::make_shared<MainLoop>();
   setUp(recording, hal, sink, options, [&] { takeSignals(recording, hal, sink, *mainLoop); });
   startControl(recording, hal, sink, mainLoop, STDIN_FILENO);
-  watchDevices(recording, hal, sink, *mainLoop);
+  if (!recording.refused) watchDevices(recording, hal, sink, *mainLoop);
   mainLoop->run();
   return 0;
 }

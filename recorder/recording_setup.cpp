@@ -230,10 +230,25 @@ void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& op
   r.directory = options.directory;
   std::error_code ignored;
   std::filesystem::create_directories(r.directory, ignored);
-  r.micWriter = std::make_shared<MonoWriter>(r.directory / "mic.m4a", sink);
-  r.systemWriter = std::make_shared<MonoWriter>(r.directory / "system.m4a", sink);
+  r.folder = std::make_shared<TrackFolder>(r.directory);
+  std::string unopened;
+  r.folder->open(unopened);
+  r.micWriter = std::make_shared<MonoWriter>(r.directory / "mic.m4a", sink, r.folder);
+  r.systemWriter = std::make_shared<MonoWriter>(r.directory / "system.m4a", sink, r.folder);
   r.writeQueue = std::make_unique<SerialQueue>("zem-recorder.write");
   r.paused = false;
+  // A folder another recording writes into is left to it: its tracks would
+  // be replaced by ours. Nothing is captured; the recording runs until it
+  // is stopped, and names no track.
+  if (!r.folder->take()) {
+    r.refused = true;
+    for (const char* name : {"mic.m4a", "system.m4a"})
+      out(sink, {{"error", std::string("open ") + name + ": " + folderTakenText}});
+    if (beforeStarted) beforeStarted();
+    r.startedAt = wallClock();
+    out(sink, {{"started", r.startedAt}});
+    return;
+  }
 
   // Which processes the tap takes.
   std::vector<ObjectID> matched;

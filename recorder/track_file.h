@@ -27,18 +27,21 @@ extern "C" {
 
 /* The interface this header describes; a module answering another number
  * is not used. */
-#define ZEM_TRACK_FILE_INTERFACE 2
+#define ZEM_TRACK_FILE_INTERFACE 3
 
 typedef struct ZemTrackFile ZemTrackFile;
 
 int zemTrackFileInterface(void);
 
-/* Creates the file at `path` for a mono AAC-LC track at `sampleRate`, which
- * must be a rate AAC has. NULL when it cannot. Nothing is written through a
- * link or into another file: a new file of the track's own takes the name
- * (replacing a file or a link there); a device or a pipe at `path` is
- * written as it is. */
-ZemTrackFile* zemTrackFileOpen(const char* path, double sampleRate, char* error, size_t errorSize);
+/* Creates the file `name` in the folder open at `directory` (the track
+ * keeps a descriptor of its own to it) for a mono AAC-LC track at
+ * `sampleRate`, which must be a rate AAC has. NULL when it cannot. Every
+ * later step goes through that folder descriptor, so a folder renamed while
+ * the track is open keeps the track. Nothing is written through a link or
+ * into another file: a new file of the track's own takes the name
+ * (replacing a file or a link there); a device or a pipe at `name` is
+ * written as it is, and a pipe nobody reads is refused, never waited on. */
+ZemTrackFile* zemTrackFileOpen(int directory, const char* name, double sampleRate, char* error, size_t errorSize);
 
 /* The track's sample rate in hertz. */
 int zemTrackFileSampleRate(const ZemTrackFile* file);

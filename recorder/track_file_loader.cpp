@@ -18,7 +18,7 @@ namespace {
 
 struct Module {
   int (*interface)() = nullptr;
-  ZemTrackFile* (*open)(const char*, double, char*, size_t) = nullptr;
+  ZemTrackFile* (*open)(int, const char*, double, char*, size_t) = nullptr;
   int (*sampleRate)(const ZemTrackFile*) = nullptr;
   size_t (*heldBytes)(const ZemTrackFile*) = nullptr;
   int (*append)(ZemTrackFile*, const float*, size_t, char*, size_t) = nullptr;
@@ -69,11 +69,11 @@ const Module& module() {
 // find it.
 void TrackFileCloser::operator()(ZemTrackFile* file) const { module().free(file); }
 
-OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRate) {
+OpenedTrackFile openTrackFile(int directory, const std::string& name, double sampleRate) {
   const Module& m = module();
   if (!m.open) return {nullptr, m.error};
   char error[kErrorSize] = {};
-  ZemTrackFile* file = m.open(path.c_str(), sampleRate, error, sizeof error);
+  ZemTrackFile* file = m.open(directory, name.c_str(), sampleRate, error, sizeof error);
   if (!file) return {nullptr, error};
   return {TrackFilePtr(file), {}};
 }

@@ -2,7 +2,6 @@
 // first time a track is opened, behind C++ owners.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +24,7 @@ struct OpenedTrackFile {
 
 // See track_file.h. A module that cannot be loaded fails every open with
 // the loader's reason.
-OpenedTrackFile openTrackFile(const std::filesystem::path& path, double sampleRate);
+OpenedTrackFile openTrackFile(int directory, const std::string& name, double sampleRate);
 int trackFileSampleRate(const ZemTrackFile& file);
 std::size_t trackFileHeldBytes(const ZemTrackFile& file);
 std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count);

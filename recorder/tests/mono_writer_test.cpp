@@ -2,6 +2,8 @@
 // and real files judged by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -323,6 +325,13 @@ TEST(MonoWriter, OpenFailuresCarryTheSystemsDescription) {
        48000, "open mic.m4a: Is a directory"},
       {"a rate AAC does not have", [](const fs::path& d) { return d / "system.m4a"; }, 12345,
        "open system.m4a: AAC has no sample rate of 12345 Hz"},
+      // Refused at once: waiting for a reader would hold the write queue.
+      {"a pipe nobody reads",
+       [](const fs::path& d) {
+         ::mkfifo((d / "mic.m4a").c_str(), 0600);
+         return d / "mic.m4a";
+       },
+       48000, "open mic.m4a: No such device or address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

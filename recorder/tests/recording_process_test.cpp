@@ -432,6 +432,92 @@ TEST(RecordFiles, LinksAndOtherNamesOfAFileAreNeverWrittenThrough) {
   expectClosedTrack(dir / "system.m4a", 440);
 }
 
+// A second recorder started into a folder another is recording (by the
+// same path or another name of it) is refused: its tracks would replace
+// the first one's. It says so, captures nothing and names no track.
+TEST(RecordFiles, AFolderAnotherRecordingWritesIntoIsRefused) {
+  auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
+  std::this_thread::sleep_for(300ms);
+  fs::path dir = scratch("taken");
+  ScratchDir elsewhere("zem-alias");
+  const fs::path alias = elsewhere.path() / "alias";
+  Recorder first(dir);
+  first.until("started");
+  fs::create_symlink(dir, alias);
+  for (const fs::path& path : {dir, alias}) {
+    SCOPED_TRACE(path);
+    Recorder second(path);
+    json started = second.until("started");
+    std::this_thread::sleep_for(700ms);
+    second.process->signal(SIGTERM);
+    json done = second.until("done");
+    EXPECT_EQ(second.finish(), 0);
+    const std::string taken = "another recording is writing into this folder";
+    const std::vector<json> want = {
+        {{"error", "open mic.m4a: " + taken}},
+        {{"error", "open system.m4a: " + taken}},
+        started,
+        {{"done", true}, {"started", started["started"]}, {"mic", nullptr}, {"system", nullptr}},
+    };
+    EXPECT_EQ(second.without("sys"), want);
+  }
+  std::this_thread::sleep_for(500ms);
+  first.process->signal(SIGTERM);
+  json done = first.until("done");
+  EXPECT_EQ(first.finish(), 0);
+  ASSERT_TRUE(done["mic"].is_object());
+  EXPECT_GT(first.duration("mic.m4a"), 2.0) << "the first recording's track is whole";
+  expectClosedTrack(dir / "mic.m4a", 1000);
+  // Once it has ended, the folder can be recorded into again.
+  Recorder again(dir);
+  again.until("started");
+  std::this_thread::sleep_for(700ms);
+  again.process->signal(SIGTERM);
+  EXPECT_TRUE(again.until("done")["mic"].is_object());
+  EXPECT_EQ(again.finish(), 0);
+}
+
+// The folder renamed or deleted while recording: the tracks go on through
+// the folder's own descriptor, and the final event names them where they
+// are now, or not at all.
+TEST(RecordFiles, ARenamedFolderKeepsItsRecordingAndADeletedOneNamesNoTrack) {
+  auto call = play("speaker", 440, 20, "org.zembra.test.call");
+  auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
+  std::this_thread::sleep_for(300ms);
+  {
+    fs::path dir = scratch("before-rename"), renamed = scratch("after-rename");
+    Recorder rec(dir);
+    rec.until("started");
+    std::this_thread::sleep_for(1000ms);
+    fs::rename(dir, renamed);
+    std::this_thread::sleep_for(1000ms);
+    rec.process->signal(SIGTERM);
+    json done = rec.until("done");
+    EXPECT_EQ(rec.finish(), 0);
+    EXPECT_EQ(rec.count("error"), 0) << rec.events.back();
+    ASSERT_TRUE(done["mic"].is_object() && done["system"].is_object()) << done;
+    EXPECT_EQ(done["mic"]["path"], (renamed / "mic.m4a").string());
+    EXPECT_EQ(done["system"]["path"], (renamed / "system.m4a").string());
+    expectClosedTrack(renamed / "mic.m4a", 1000);
+    expectClosedTrack(renamed / "system.m4a", 440);
+    EXPECT_GT(std::stod(probeFile(renamed / "mic.m4a")["format"]["duration"].get<std::string>()), 1.7)
+        << "written on after the rename";
+  }
+  {
+    fs::path dir = scratch("deleted");
+    Recorder rec(dir);
+    rec.until("started");
+    std::this_thread::sleep_for(1000ms);
+    fs::remove_all(dir);
+    std::this_thread::sleep_for(700ms);
+    rec.process->signal(SIGTERM);
+    json done = rec.until("done");
+    EXPECT_EQ(rec.finish(), 0) << rec.process->err();
+    EXPECT_TRUE(done["mic"].is_null()) << done;
+    EXPECT_TRUE(done["system"].is_null()) << done;
+  }
+}
+
 TEST(RecordFiles, ATrackWhoseCloseFailsIsReportedAndNamedOnlyWhenItDecodes) {
   struct Case {
     const char* what;

@@ -253,6 +253,7 @@ TEST(RecordingSetUp, MicrophoneChoice) {
 
   Machine other;
   Recording unknown;
+  options = optionsFor("mic-unknown");
   options.micUID = "USB-MIC";  // names nothing: the default input, without a word
   events = setUpEvents(other.hal, options, unknown);
   EXPECT_EQ(events.at(1), Event({{"mic_device", "mic"}}));
