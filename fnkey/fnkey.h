@@ -13,6 +13,9 @@
 namespace zem::fnkey {
 
 inline constexpr std::size_t kTitleLimit = 200;  // user-perceived characters
+// Pastes read and not yet typed; a "paste" line read while this many wait
+// is dropped.
+inline constexpr std::size_t kPasteLimit = 16;
 
 // Writes `text` and a line feed as one line, at once.
 void say(const LineSink& sink, std::string_view text);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 
 #include "common/input_lines.h"
@@ -5,6 +6,29 @@
 #include "fnkey.h"
 
 namespace zem::fnkey {
+
+namespace {
+
+// Pastes read and not yet typed. Only the input thread adds to `waiting`,
+// up to kPasteLimit; only the main loop takes from it, one paste a turn,
+// so that key events queued meanwhile run between pastes.
+struct Pastes {
+  std::atomic<std::size_t> waiting = 0;
+  bool inputEnded = false;  // main loop only
+};
+
+// Types one waiting paste, then leaves the next to a later turn of the
+// loop; after the last, ends the process if the input has ended.
+void typeWaitingPaste(Platform& platform, const std::shared_ptr<Pastes>& pastes) {
+  pressPaste(platform);
+  if (pastes->waiting.fetch_sub(1) > 1) {
+    platform.postToMain([&platform, pastes] { typeWaitingPaste(platform, pastes); });
+  } else if (pastes->inputEnded) {
+    platform.terminate(0);
+  }
+}
+
+}  // namespace
 
 void pressPaste(Platform& platform) {
   // A half that cannot be created is skipped; the other is still posted.
@@ -16,19 +40,28 @@ int runMonitor(Platform& platform, const LineSink& sink, int inputFd) {
   if (!platform.isProcessTrusted()) say(sink, "no-permission");
   platform.addGlobalMonitor(kEventMask, [&platform, sink](const KeyEvent& event) { handleKeyEvent(platform, sink, event); });
 
-  // `pending` lives in the line reader, used by the input thread alone. Its
-  // cap (InputLines::kDefaultLimit) bounds text that never ends a line.
-  auto pending = std::make_shared<InputLines>();
+  // `lines` lives in the line reader, used by the input thread alone. Its
+  // cap (InputLines::kDefaultLimit) bounds text that never ends a line;
+  // kPasteLimit bounds the pastes waiting, whatever the input's length.
+  auto lines = std::make_shared<InputLines>();
+  auto pastes = std::make_shared<Pastes>();
   watchInput(
       inputFd,
-      [&platform, pending](std::string_view bytes) {
-        pending->feed(bytes, [&platform](std::string_view line) {
-          if (line == "paste") platform.postToMain([&platform] { pressPaste(platform); });
+      [&platform, lines, pastes](std::string_view bytes) {
+        lines->feed(bytes, [&platform, &pastes](std::string_view line) {
+          if (line != "paste" || pastes->waiting.load() >= kPasteLimit) return;
+          // The loop takes no paste while none waits: the first one starts it.
+          if (pastes->waiting.fetch_add(1) == 0)
+            platform.postToMain([&platform, pastes] { typeWaitingPaste(platform, pastes); });
         });
       },
-      // Through the main loop, so that every "paste" read before the end
-      // is posted before the process ends.
-      [&platform] { platform.postToMain([&platform] { platform.terminate(0); }); });
+      // Through the main loop, after the pastes read before the end.
+      [&platform, pastes] {
+        platform.postToMain([&platform, pastes] {
+          pastes->inputEnded = true;
+          if (pastes->waiting.load() == 0) platform.terminate(0);
+        });
+      });
 
   platform.setActivationPolicy(kActivationPolicyProhibited);
   platform.run();

@@ -53,9 +53,15 @@ void SimPlatform::terminate(int status) {
 }
 
 void SimPlatform::sendKey(const KeyEvent& event) {
-  sync([this, event] {
-    if (monitor_ && event.type < 64 && (mask_ & (std::uint64_t{1} << event.type))) monitor_(event);
-  });
+  sync([this, event] { deliver(event); });
+}
+
+void SimPlatform::queueKey(const KeyEvent& event) {
+  loop_.post([this, event] { deliver(event); });
+}
+
+void SimPlatform::deliver(const KeyEvent& event) {
+  if (monitor_ && event.type < 64 && (mask_ & (std::uint64_t{1} << event.type))) monitor_(event);
 }
 
 void SimPlatform::sync(const std::function<void()>& work) {

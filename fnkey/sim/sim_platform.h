@@ -50,6 +50,9 @@ class SimPlatform final : public Platform {
   // From the test's thread: hands `event` to the monitor on the loop when
   // its kind is in the monitor's mask, and waits until it was handled.
   void sendKey(const KeyEvent& event);
+  // The same without waiting: the event is queued behind what the loop
+  // has already been given.
+  void queueKey(const KeyEvent& event);
   // From the test's thread: runs `work` on the loop and waits for it.
   void sync(const std::function<void()>& work);
   // From the test's thread: waits until the loop has ended with a status.
@@ -67,6 +70,8 @@ class SimPlatform final : public Platform {
   void terminate(int status) override;
 
  private:
+  void deliver(const KeyEvent& event);
+
   MainLoop loop_;
   std::uint64_t mask_ = 0;
   std::function<void(const KeyEvent&)> monitor_;

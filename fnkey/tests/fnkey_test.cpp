@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +40,7 @@ class Monitor {
         std::lock_guard lock(mutex_);
         EXPECT_TRUE(line.ends_with('\n'));  // a whole line, in one piece
         lines_.emplace_back(line.substr(0, line.size() - 1));
+        keystrokesAtLine_.push_back(sim_.posted.size());  // on the loop, as the keystrokes are
       }, in_[0]);
     });
   }
@@ -73,6 +75,17 @@ class Monitor {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // How many keystrokes had been posted when each line was written.
+  std::vector<std::size_t> keystrokesAtLines() {
+    std::lock_guard lock(mutex_);
+    return keystrokesAtLine_;
+  }
+  // Writes `bytes`, then waits until the monitor has taken every line of
+  // them: it reads a further line feed only once it is done with them.
+  void writeAndSettle(const std::string& bytes) {
+    write(bytes);
+    write("\n");
+  }
 
  private:
   SimPlatform& sim_;
@@ -81,6 +94,31 @@ class Monitor {
   int status_ = -1;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::size_t> keystrokesAtLine_;
+};
+
+// Keystrokes posted so far, read on the loop.
+std::size_t keystrokes(SimPlatform& sim) {
+  std::size_t count = 0;
+  sim.sync([&] { count = sim.posted.size(); });
+  return count;
+}
+
+// Holds the simulated main loop busy until open() (or the end of scope).
+class LoopGate {
+ public:
+  explicit LoopGate(SimPlatform& sim) {
+    sim.postToMain([opened = opened_.get_future().share()] { opened.wait(); });
+  }
+  ~LoopGate() { open(); }
+  void open() {
+    if (!isOpen_) opened_.set_value();
+    isOpen_ = true;
+  }
+
+ private:
+  std::promise<void> opened_;
+  bool isOpen_ = false;
 };
 
 }  // namespace
@@ -262,6 +300,51 @@ TEST(Monitor, PastesOnExactlyThePasteLine) {
     for (int i = 0; i < c.pastes; ++i) expected.insert(expected.end(), {kPasteDown, kPasteUp});
     EXPECT_EQ(sim.posted, expected) << c.name;
   }
+}
+
+TEST(Monitor, KeepsAtMostTheLimitOfPastesWaitingAndDropsTheRest) {
+  for (std::size_t lines : {std::size_t{1}, kPasteLimit - 1, kPasteLimit, kPasteLimit + 1, std::size_t{10000}}) {
+    SimPlatform sim;
+    Monitor monitor(sim);
+    LoopGate gate(sim);
+    std::string burst;
+    for (std::size_t i = 0; i < lines; ++i) burst += "paste\n";
+    monitor.writeAndSettle(burst);
+    gate.open();
+    // Once those are typed there is room again.
+    const std::size_t typed = 2 * std::min(lines, kPasteLimit);
+    for (int attempt = 0; attempt < 1000 && keystrokes(sim) < typed; ++attempt) std::this_thread::sleep_for(1ms);
+    monitor.writeAndSettle("paste\npaste\n");
+    EXPECT_EQ(monitor.finish(), 0) << lines;
+    EXPECT_EQ(sim.posted.size(), 2 * (std::min(lines, kPasteLimit) + 2)) << lines;
+  }
+}
+
+TEST(Monitor, KeyEventsGoOnBetweenPastes) {
+  SimPlatform sim;
+  Monitor monitor(sim);
+  LoopGate gate(sim);
+  monitor.writeAndSettle("paste\npaste\npaste\npaste\n");
+  sim.queueKey({kKeyDown, kEscapeKeyCode, 0});
+  sim.queueKey({kKeyDown, 0, 0});
+  gate.open();
+  EXPECT_EQ(monitor.finish(), 0);
+  EXPECT_EQ(monitor.lines(), (std::vector<std::string>{"esc", "other"}));
+  // The keys waited for one paste, not for all four.
+  EXPECT_EQ(monitor.keystrokesAtLines(), (std::vector<std::size_t>{2, 2}));
+  EXPECT_EQ(sim.posted.size(), 8u);
+}
+
+TEST(Monitor, TypesEveryWaitingPasteBeforeItEnds) {
+  SimPlatform sim;
+  Monitor monitor(sim);
+  {
+    LoopGate gate(sim);
+    monitor.writeAndSettle("paste\npaste\npaste\n");
+    monitor.closeInput();
+  }
+  EXPECT_EQ(monitor.finish(), 0);
+  EXPECT_EQ(sim.posted.size(), 6u);
 }
 
 TEST(Monitor, EndsAtOnceWhenInputIsAlreadyClosed) {

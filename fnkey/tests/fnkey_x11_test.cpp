@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "test_support/process.h"
@@ -91,6 +93,19 @@ void waitUntilListening(Process& fnkey, Client& client) {
   client.forgetKeys();
 }
 
+// Waits until the program reads its standard input on a thread of its own:
+// its X platform is set up by then, and it has seen no key.
+void waitUntilStarted(const Process& fnkey) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(fnkey.pid()) + "/task";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::error_code error;
+    auto entries = std::filesystem::directory_iterator(tasks, error);
+    if (!error && std::distance(begin(entries), end(entries)) >= 2) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "zem-fnkey did not start";
+}
+
 }  // namespace
 
 TEST(FnkeyX11, ReportsKeysWithTheFrontWindow) {
@@ -163,6 +178,33 @@ TEST(FnkeyX11, TakesThePushToTalkKeyFromTheEnvironment) {
   fnkey.closeStdin();
   EXPECT_EQ(fnkey.wait(), 0);
   EXPECT_EQ(fnkey.err(), "");
+}
+
+TEST(FnkeyX11, FollowsMappingChangesMadeBeforeTheFirstKey) {
+  // The push-to-talk key moves to another key code, its old code becomes
+  // "b"; once, or twice in a row, all before the program sees any key.
+  for (int moves : {1, 2}) {
+    XServer x;
+    Client client(x, "org.zembra.Notes", "Draft");
+    Process fnkey({ZEM_FNKEY}, fnkeyOptions(x));
+    waitUntilStarted(fnkey);
+    std::vector<std::string> codes;
+    for (int move = 0; move < moves; ++move) {
+      std::string answer = client.command("move Control_R");
+      if (move == 0) codes.push_back(answer.substr(0, answer.find(' ')));
+      codes.push_back(answer.substr(answer.find(' ') + 1));
+    }
+    waitUntilListening(fnkey, client);
+    for (std::size_t i = 0; i + 1 < codes.size(); ++i) {
+      client.tap("#" + codes[i]);
+      EXPECT_EQ(next(fnkey), "other") << moves << " moves, old code " << codes[i];
+    }
+    client.tap("#" + codes.back());
+    EXPECT_EQ(next(fnkey), "down\torg.zembra.Notes\tDraft") << moves << " moves, new code " << codes.back();
+    EXPECT_EQ(next(fnkey), "up") << moves;
+    fnkey.closeStdin();
+    EXPECT_EQ(fnkey.wait(), 0);
+  }
 }
 
 TEST(FnkeyX11, AnUnknownKeysymNameFallsBackToRightControl) {

@@ -10,13 +10,17 @@
 // line per key press the window receives, "key <keysym> <state>", modifier
 // keys left out. Commands
 // on standard input, each answered once done:
-//   press K | release K   the key whose keysym is named K  -> "ok"
+//   press K | release K   the key whose keysym is named K, or key code N
+//                         given as #N -> "ok"
 //   map K                 puts keysym K on a key that has none -> "ok"
+//   move K                moves keysym K to a key that has none and puts
+//                         "b" on its old key -> "<old code> <new code>"
 //   held K                whether a key of keysym K is down -> "yes" | "no"
 //   activate              names this window in _NET_ACTIVE_WINDOW -> "ok"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -49,7 +53,29 @@ std::string latin1(const std::string& utf8) {
   return out;
 }
 
-KeyCode keycode(const std::string& name) { return XKeysymToKeycode(display, XStringToKeysym(name.c_str())); }
+KeyCode keycode(const std::string& name) {
+  if (name.starts_with('#')) return static_cast<KeyCode>(std::stoi(name.substr(1)));
+  return XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+}
+
+// The server's keyboard mapping as it is now (Xlib's own copy is not
+// refreshed by this client's changes).
+struct Mapping {
+  int min = 0, max = 0, perCode = 0;
+  KeySym* keysyms = nullptr;
+  Mapping() {
+    XDisplayKeycodes(display, &min, &max);
+    keysyms = XGetKeyboardMapping(display, min, max - min + 1, &perCode);
+  }
+  ~Mapping() { XFree(keysyms); }
+  KeySym first(int code) const { return keysyms[(code - min) * perCode]; }
+  // The highest key code with no keysym.
+  int spare() const {
+    for (int code = max; code >= min; --code)
+      if (first(code) == NoSymbol) return code;
+    return 0;
+  }
+};
 
 void command(const std::string& line) {
   std::string verb = line.substr(0, line.find(' '));
@@ -59,18 +85,21 @@ void command(const std::string& line) {
     XSync(display, False);
     say("ok");
   } else if (verb == "map") {
-    int min = 0, max = 0, perCode = 0;
-    XDisplayKeycodes(display, &min, &max);
-    KeySym* map = XGetKeyboardMapping(display, min, max - min + 1, &perCode);
-    for (int code = max; code >= min; --code) {
-      if (map[(code - min) * perCode] != NoSymbol) continue;
-      KeySym keysym = XStringToKeysym(name.c_str());
-      XChangeKeyboardMapping(display, code, 1, &keysym, 1);
-      break;
-    }
-    XFree(map);
+    KeySym keysym = XStringToKeysym(name.c_str());
+    if (int code = Mapping().spare()) XChangeKeyboardMapping(display, code, 1, &keysym, 1);
     XSync(display, False);
     say("ok");
+  } else if (verb == "move") {
+    KeySym keysym = XStringToKeysym(name.c_str()), b = XK_b;
+    Mapping mapping;
+    int old = 0;
+    for (int code = mapping.min; code <= mapping.max && !old; ++code)
+      if (mapping.first(code) == keysym) old = code;
+    int spare = mapping.spare();
+    XChangeKeyboardMapping(display, spare, 1, &keysym, 1);
+    XChangeKeyboardMapping(display, old, 1, &b, 1);
+    XSync(display, False);
+    say(std::to_string(old) + " " + std::to_string(spare));
   } else if (verb == "held") {
     char keys[32];
     XQueryKeymap(display, keys);

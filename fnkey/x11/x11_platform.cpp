@@ -83,9 +83,30 @@ struct X11Platform::State {
     return zem::x11::property(connection, window, name, type, longs);
   }
 
-  xcb_keysym_t keysymOf(xcb_keycode_t keycode) { return xcb_key_symbols_get_keysym(keysyms, keycode, 0); }
+  xcb_keysym_t keysymOf(xcb_keycode_t keycode) {
+    return keysyms ? xcb_key_symbols_get_keysym(keysyms, keycode, 0) : XCB_NO_SYMBOL;
+  }
+
+  // A new key table, read at once. xcb_refresh_keyboard_mapping ignores a
+  // mapping change that comes while the table's reply is still awaited (as
+  // it is until the table is first used), and the table then keeps the
+  // keys as they were before the change; a table read at once never waits.
+  // None when the server has gone: the table would be read from no reply.
+  void loadKeyTable() {
+    if (keysyms) xcb_key_symbols_free(keysyms);
+    keysyms = xcb_key_symbols_alloc(connection);
+    // Once this is answered, so is the table's request.
+    Reply<xcb_get_input_focus_reply_t> answered(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    if (keysyms && !answered) {
+      xcb_key_symbols_free(keysyms);
+      keysyms = nullptr;
+    }
+    if (keysyms) keysymOf(xcb_get_setup(connection)->min_keycode);
+  }
 
   xcb_keycode_t keycodeOf(xcb_keysym_t keysym) {
+    if (!keysyms) return XCB_NO_SYMBOL;
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(keysyms, keysym);
     xcb_keycode_t first = codes ? codes[0] : XCB_NO_SYMBOL;
     std::free(codes);
@@ -142,9 +163,9 @@ struct X11Platform::State {
   void handle(const xcb_generic_event_t& event) {
     std::uint8_t type = event.response_type & 0x7f;
     if (type == XCB_MAPPING_NOTIFY) {
-      auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(const_cast<xcb_generic_event_t*>(&event));
-      xcb_refresh_keyboard_mapping(keysyms, mapping);
-      if (mapping->request != XCB_MAPPING_POINTER) loadModifierMap();
+      auto& mapping = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
+      if (mapping.request == XCB_MAPPING_KEYBOARD) loadKeyTable();
+      if (mapping.request != XCB_MAPPING_POINTER) loadModifierMap();
       return;
     }
     if (type != XCB_GE_GENERIC) return;
@@ -240,7 +261,7 @@ X11Platform::X11Platform(std::uint32_t pushToTalk) : state_(std::make_unique<Sta
   s.netWmPid = zem::x11::internAtom(s.connection, "_NET_WM_PID");
   s.utf8String = zem::x11::internAtom(s.connection, "UTF8_STRING");
   s.compoundText = zem::x11::internAtom(s.connection, "COMPOUND_TEXT");
-  s.keysyms = xcb_key_symbols_alloc(s.connection);
+  s.loadKeyTable();
 
   // Raw events on the root window from every keyboard need XInput 2.1 or
   // later; the paste needs XTEST.
