@@ -140,7 +140,9 @@ void editCopy(const std::vector<std::string>& own) {
 
   std::shared_ptr<media::ReaderOutput> soundOutput;
   std::shared_ptr<media::MediaInput> soundInput;
-  if (auto soundTracks = asset->tracks(media::MediaType::audio); !soundTracks.empty()) {
+  // Sound that cannot be decoded and mixed to stereo is left out, as none.
+  if (auto soundTracks = asset->tracks(media::MediaType::audio);
+      !soundTracks.empty() && asset->isDecodable(soundTracks.front())) {
     soundOutput = media::ReaderOutput::audioMix(soundTracks.front(), soundReading());
     reader->addOutput(soundOutput);
     soundInput = media::MediaInput::audio(soundWriting());

@@ -136,8 +136,10 @@ void join(const std::vector<std::string>& own) {
       std::string ignored;
       soundAsset = media::Asset::load(sound, ignored);
       if (!soundAsset) return;
+      // A track that cannot be decoded and mixed to stereo (no decoder, more
+      // channels than a mix takes) is no sound either.
       auto tracks = soundAsset->tracks(media::MediaType::audio);
-      if (!tracks.empty()) soundTrack = tracks.front();
+      if (!tracks.empty() && soundAsset->isDecodable(tracks.front())) soundTrack = tracks.front();
     });
     std::string ignored;
     if (soundTrack) soundReader = media::AssetReader::create(soundAsset, ignored);

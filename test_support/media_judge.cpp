@@ -67,6 +67,18 @@ double toneShare(const std::vector<float>& samples, int rate, double hertz) {
   return power > 0 ? std::sqrt(tonePower / power) : 0;
 }
 
+std::vector<std::pair<double, double>> silentStretches(const std::vector<float>& samples, int rate, double least) {
+  constexpr float kQuiet = 0.00316f;  // -50 dBFS
+  std::vector<std::pair<double, double>> found;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= samples.size(); ++i) {
+    if (i < samples.size() && std::fabs(samples[i]) < kQuiet) continue;
+    if (i - from >= std::size_t(least * rate)) found.push_back({double(from) / rate, double(i) / rate});
+    from = i + 1;
+  }
+  return found;
+}
+
 void makeTone(const std::filesystem::path& path, int hertz, double seconds, int rate, int channels) {
   Result r = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                   "sine=frequency=" + std::to_string(hertz) + ":sample_rate=" + std::to_string(rate) +

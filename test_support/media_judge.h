@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,10 @@ std::vector<float> decodeMono(const std::filesystem::path& path, int rate = 0);
 // near 0 when it is absent. Frequencies that are whole multiples of 10 Hz
 // measure exactly.
 double toneShare(const std::vector<float>& samples, int rate, double hertz);
+
+// The stretches (start and end in seconds) where the signal stays below
+// -50 dBFS for at least `least` seconds.
+std::vector<std::pair<double, double>> silentStretches(const std::vector<float>& samples, int rate, double least);
 
 // Writes a WAV file of a sine tone with ffmpeg.
 void makeTone(const std::filesystem::path& path, int hertz, double seconds, int rate = 48000, int channels = 2);

@@ -55,6 +55,9 @@ class Asset : public std::enable_shared_from_this<Asset> {
   // file says nothing), and its picture size as stored.
   AffineTransform preferredTransform(const AssetTrack& track) const;
   Size naturalSize(const AssetTrack& track) const;
+  // Whether the track's samples can be decoded, and for sound mixed down:
+  // a decoder for its codec and, for sound, 1 to 64 channels.
+  bool isDecodable(const AssetTrack& track) const;
 
   const Impl& impl() const { return *impl_; }
 

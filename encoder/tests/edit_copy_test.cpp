@@ -355,3 +355,42 @@ TEST(EditCopy, AMovieShorterThanOneFrameGivesAnEmptyCopy) {
   std::int64_t num = 0, den = 0;
   EXPECT_TRUE(streamOf(probed, "video").is_null() || probeFrames(copy, num, den).empty());
 }
+
+// The sound keeps the source's times: a track that starts after the picture
+// begins with silence in the copy, and a pause stays a pause, so sound and
+// picture stay in step.
+TEST(EditCopy, SoundKeepsItsTimesWithSilenceWhereTheSourceHasNone) {
+  Sources sources;
+  const std::string late = sources.dir / "late.mp4", gap = sources.dir / "gap.mp4";
+  // 2 s of tone under 3 s of picture, starting at 0.5 s (an empty edit).
+  makeWithFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-itsoffset", "0.5", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=2", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                  late});
+  // 4 s of tone with nothing between 1.5 s and 2.5 s (the frames taken out
+  // keep the times of those that stay).
+  makeWithFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=4", "-filter:a", "aselect='not(between(t,1.5,2.5))'", "-t", "4", "-c:v",
+                  "libx264", "-preset", "ultrafast", "-c:a", "aac", gap});
+  struct Case {
+    std::string source;
+    double silentFrom, silentTo, soundLength;
+  } cases[] = {
+      {late, 0, 0.5, 2.5},
+      {gap, 1.5, 2.5, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string copy = sources.dir / "copy.mp4";
+    Result r = editCopy({c.source, copy});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(std::stod(streamOf(probeFile(copy), "audio")["duration"].get<std::string>()), c.soundLength, 0.05);
+    auto heard = decodeMono(copy, 48000);
+    auto silent = silentStretches(heard, 48000, 0.005);
+    // The tail after the tone's end, if any, is not the question here.
+    std::erase_if(silent, [&](const auto& s) { return s.first > c.soundLength - 0.1; });
+    ASSERT_EQ(silent.size(), 1u) << "one silent stretch, where the source has no sound";
+    // AAC frames (23 ms) bound the tone's edges.
+    EXPECT_NEAR(silent[0].first, c.silentFrom, 0.03);
+    EXPECT_NEAR(silent[0].second, c.silentTo, 0.03);
+  }
+}

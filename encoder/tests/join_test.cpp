@@ -3,6 +3,9 @@
 // length, and the failure lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "test_frames.h"
@@ -186,5 +189,138 @@ TEST(Join, EachFailureHasItsLine) {
     EXPECT_EQ(r.status, 1) << c.line;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.line + "\n");
+  }
+}
+
+// Pieces are opened a few at a time: a join of 400 tiny pieces runs under a
+// limit of 256 descriptors, and takes little more memory than one of 40.
+TEST(Join, ManyPiecesTakeAFewDescriptorsAndNoMoreMemory) {
+  Pieces pieces;
+  const std::string tiny = pieces.dir / "tiny.mp4";
+  makeWithFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=30", "-frames:v", "2", "-c:v", "libx264", "-preset",
+                  "ultrafast", tiny});
+  std::vector<std::string> all;
+  for (int k = 0; k < 400; ++k) {
+    all.push_back(pieces.dir / ("p" + std::to_string(k) + ".mp4"));
+    std::filesystem::copy_file(tiny, all.back());
+  }
+  const std::string tone = pieces.tone("t.wav", 440, 30);
+  // AddressSanitizer's quarantine would hold every freed byte and hide what
+  // the program itself keeps.
+  const std::string sanitizer = environment("ASAN_OPTIONS");
+  Process::Options options;
+  options.pipeStdin = false;
+  options.env["ASAN_OPTIONS"] = (sanitizer.empty() ? "" : sanitizer + ":") + "quarantine_size_mb=0";
+  auto joinUnderLimit = [&](std::size_t count, const std::string& out) {
+    std::vector<std::string> argv = {"sh", "-c", "ulimit -n 256 && exec \"$0\" \"$@\"", kEncoder, "join", out, tone};
+    argv.insert(argv.end(), all.begin(), all.begin() + static_cast<long>(count));
+    Process p(argv, options);
+    EXPECT_EQ(p.wait(120s), 0) << p.err();
+    EXPECT_EQ(p.out(), "ok\n") << p.err();
+    return p.usage().peakKilobytes;
+  };
+  const long few = joinUnderLimit(40, pieces.dir / "forty.mp4");
+  const long many = joinUnderLimit(400, pieces.dir / "four-hundred.mp4");
+  const std::string out = pieces.dir / "four-hundred.mp4";
+  EXPECT_EQ(videoPackets(out).size(), 800u) << "every piece's two frames";
+  const auto probed = probeFile(out);
+  EXPECT_NEAR(durationOf(streamOf(probed, "audio")), durationOf(streamOf(probed, "video")), 0.05) << "sound under all of it";
+  EXPECT_LT(many - few, 16 * 1024) << "360 more pieces cost " << (many - few) << " kB";
+}
+
+namespace {
+
+// A 16-bit WAV file of `channels` channels, each holding the same 440 Hz tone.
+void writeWav(const std::string& path, int channels, double seconds) {
+  const int rate = 48000;
+  const std::uint32_t frames = static_cast<std::uint32_t>(rate * seconds);
+  const std::uint32_t bytes = frames * static_cast<std::uint32_t>(channels) * 2;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + bytes);
+  out << "WAVEfmt ";
+  u32(16), u16(1), u16(static_cast<std::uint16_t>(channels)), u32(rate), u32(rate * channels * 2);
+  u16(static_cast<std::uint16_t>(channels * 2)), u16(16);
+  out << "data";
+  u32(bytes);
+  std::vector<std::int16_t> frame(static_cast<std::size_t>(channels));
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    std::fill(frame.begin(), frame.end(), static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate)));
+    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size() * 2));
+  }
+}
+
+}  // namespace
+
+// Any channel count a mix takes (up to 64) becomes the stereo sound, laid
+// out or not; more is no sound, quietly, as any other sound that cannot be read.
+TEST(Join, SoundOfAnyChannelCountIsMixedToStereoOrLeftOut) {
+  Pieces pieces;
+  const std::string piece = pieces.make("v.mp4", "h264", 2);
+  for (int channels : {1, 6, 9, 10, 12, 16, 32, 64, 65, 250}) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    const std::string wav = pieces.dir / "many.wav", out = pieces.dir / "out.mp4";
+    writeWav(wav, channels, 2);
+    Result r = join({out, wav, piece});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    auto sound = streamOf(probeFile(out), "audio");
+    if (channels > 64) {
+      EXPECT_TRUE(sound.is_null());
+      continue;
+    }
+    ASSERT_FALSE(sound.is_null());
+    EXPECT_EQ(sound["channels"], 2);
+    EXPECT_NEAR(durationOf(sound), 2, 0.05);
+    auto heard = decodeMono(out, 48000);
+    EXPECT_GT(toneShare(heard, 48000, 440), 0.9);
+  }
+}
+
+// A damaged packet in the sound file costs its own stretch, as silence of
+// its length, and nothing else: the sound after it keeps its place. Sound
+// files that start late or pause keep their times the same way.
+TEST(Join, DamagedLateOrPausedSoundKeepsItsTimes) {
+  Pieces pieces;
+  const std::string piece = pieces.make("v.mp4", "h264", 4);
+  const std::string clean = pieces.dir / "talk.m4a", damaged = pieces.dir / "damaged.m4a";
+  makeWithFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=48000", "-c:a", "aac", clean});
+  // Packet 47 (0.94 s to 0.96 s) overwritten with 0xff: no AAC frame.
+  Result probed = run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pos,size,pts_time",
+                       "-of", "json", "-show_packets", clean});
+  ASSERT_EQ(probed.status, 0);
+  const auto packet = nlohmann::json::parse(probed.out)["packets"][46];
+  const double damagedAt = std::stod(packet["pts_time"].get<std::string>());
+  std::string bytes = readFile(clean);
+  const std::size_t pos = std::stoul(packet["pos"].get<std::string>()), size = std::stoul(packet["size"].get<std::string>());
+  std::fill(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + size), '\xff');
+  std::ofstream(damaged, std::ios::binary) << bytes;
+
+  const std::string late = pieces.dir / "late.m4a", paused = pieces.dir / "paused.mkv";
+  makeWithFfmpeg({"-itsoffset", "0.5", "-i", clean, "-c", "copy", late});
+  makeWithFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=48000", "-filter:a",
+                  "aselect='not(between(t,1,2))'", "-c:a", "pcm_s16le", paused});
+  struct Case {
+    std::string sound;
+    double silentFrom, silentTo;
+  } cases[] = {
+      {damaged, damagedAt, damagedAt + 1024 / 48000.0},
+      {late, 0, 0.5},
+      {paused, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sound);
+    const std::string out = pieces.dir / "out.mp4";
+    Result r = join({out, c.sound, piece});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    auto heard = decodeMono(out, 48000);
+    auto silent = silentStretches(heard, 48000, 0.005);
+    std::erase_if(silent, [](const auto& s) { return s.first > 3.9; });
+    ASSERT_EQ(silent.size(), 1u) << "one silent stretch, where the file has no sound";
+    EXPECT_NEAR(silent[0].first, c.silentFrom, 0.01);
+    EXPECT_NEAR(silent[0].second, c.silentTo, 0.03);
   }
 }

@@ -11,14 +11,15 @@ extern "C" {
 }
 
 #include "media/ffmpeg/ffmpeg_types.h"
+#include "media/ffmpeg/sound_conversion.h"
 
 namespace zem::media {
 
 namespace {
 
-bool isTrack(const AVStream* stream, MediaType type) {
-  if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return false;  // cover art
-  const AVMediaType kind = stream->codecpar->codec_type;
+bool isTrack(const Asset::Impl::Stream& stream, MediaType type) {
+  if (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) return false;  // cover art
+  const AVMediaType kind = stream.parameters->codec_type;
   return type == MediaType::video ? kind == AVMEDIA_TYPE_VIDEO : kind == AVMEDIA_TYPE_AUDIO;
 }
 
@@ -43,11 +44,30 @@ std::shared_ptr<Asset> Asset::load(const std::string& path, std::string& error) 
     error = ffmpeg::describe(result);
     return nullptr;
   }
-  impl->context.reset(opened);
+  ffmpeg::InputPtr context(opened);
   result = avformat_find_stream_info(opened, nullptr);
   if (result < 0) {
     error = ffmpeg::describe(result);
     return nullptr;
+  }
+  impl->declaresStreams = !(opened->ctx_flags & AVFMTCTX_NOHEADER);
+  for (unsigned i = 0; i < opened->nb_streams; ++i) {
+    const AVStream* stream = opened->streams[i];
+    Impl::Stream kept;
+    kept.parameters.reset(avcodec_parameters_alloc());
+    if (!kept.parameters || (result = avcodec_parameters_copy(kept.parameters.get(), stream->codecpar)) < 0) {
+      error = ffmpeg::describe(kept.parameters ? result : AVERROR(ENOMEM));
+      return nullptr;
+    }
+    kept.timeBase = stream->time_base;
+    kept.disposition = stream->disposition;
+    std::size_t size = 0;
+    const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix && size >= 9 * sizeof(std::int32_t)) {
+      kept.displayMatrix.emplace();
+      std::memcpy(kept.displayMatrix->data(), matrix, 9 * sizeof(std::int32_t));
+    }
+    impl->streams.push_back(std::move(kept));
   }
   if (opened->duration != AV_NOPTS_VALUE && opened->duration >= 0) {
     impl->duration = Time{opened->duration, AV_TIME_BASE};
@@ -70,10 +90,10 @@ ffmpeg::InputPtr reopen(const Asset& asset, int& result) {
   result = avformat_open_input(&opened, ("file:" + asset.path()).c_str(), nullptr, nullptr);
   if (result < 0) return nullptr;
   ffmpeg::InputPtr context(opened);
-  const AVFormatContext* probed = asset.impl().context.get();
-  if (!(opened->ctx_flags & AVFMTCTX_NOHEADER) && opened->nb_streams == probed->nb_streams) {
+  const auto& probed = asset.impl().streams;
+  if (asset.impl().declaresStreams && !(opened->ctx_flags & AVFMTCTX_NOHEADER) && opened->nb_streams == probed.size()) {
     for (unsigned i = 0; i < opened->nb_streams; ++i)
-      if ((result = avcodec_parameters_copy(opened->streams[i]->codecpar, probed->streams[i]->codecpar)) < 0)
+      if ((result = avcodec_parameters_copy(opened->streams[i]->codecpar, probed[i].parameters.get())) < 0)
         return nullptr;
     return context;
   }
@@ -89,9 +109,8 @@ const std::string& Asset::path() const { return impl_->path; }
 
 std::vector<AssetTrack> Asset::tracks(MediaType type) const {
   std::vector<AssetTrack> found;
-  const AVFormatContext* context = impl_->context.get();
-  for (unsigned i = 0; i < context->nb_streams; ++i)
-    if (isTrack(context->streams[i], type)) found.push_back({shared_from_this(), int(i), type});
+  for (std::size_t i = 0; i < impl_->streams.size(); ++i)
+    if (isTrack(impl_->streams[i], type)) found.push_back({shared_from_this(), int(i), type});
   return found;
 }
 
@@ -99,12 +118,10 @@ std::optional<Time> Asset::duration() const { return impl_->duration; }
 
 AffineTransform Asset::preferredTransform(const AssetTrack& track) const {
   AffineTransform transform;
-  if (!track || track.index >= int(impl_->context->nb_streams)) return transform;
-  const AVStream* stream = impl_->context->streams[track.index];
-  std::size_t size = 0;
-  const auto* matrix = reinterpret_cast<const std::int32_t*>(
-      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
-  if (!matrix || size < 9 * sizeof(std::int32_t)) return transform;
+  if (!track || track.index >= int(impl_->streams.size())) return transform;
+  const auto& kept = impl_->streams[std::size_t(track.index)].displayMatrix;
+  if (!kept) return transform;
+  const std::int32_t* matrix = kept->data();
   // The display matrix is the movie file's own (16.16 fixed point): a b in
   // its first row, c d in its second, the translation in its third.
   auto fixed = [](std::int32_t v) { return double(v) / 65536.0; };
@@ -114,9 +131,18 @@ AffineTransform Asset::preferredTransform(const AssetTrack& track) const {
 }
 
 Size Asset::naturalSize(const AssetTrack& track) const {
-  if (!track || track.index >= int(impl_->context->nb_streams)) return {};
-  const AVCodecParameters* parameters = impl_->context->streams[track.index]->codecpar;
+  if (!track || track.index >= int(impl_->streams.size())) return {};
+  const AVCodecParameters* parameters = impl_->streams[std::size_t(track.index)].parameters.get();
   return {double(parameters->width), double(parameters->height)};
+}
+
+bool Asset::isDecodable(const AssetTrack& track) const {
+  if (!track || track.index >= int(impl_->streams.size())) return false;
+  const AVCodecParameters* parameters = impl_->streams[std::size_t(track.index)].parameters.get();
+  if (!avcodec_find_decoder(parameters->codec_id)) return false;
+  if (parameters->codec_type != AVMEDIA_TYPE_AUDIO) return true;
+  const int channels = parameters->ch_layout.nb_channels;
+  return channels >= 1 && channels <= kMostMixedChannels;
 }
 
 }  // namespace zem::media

@@ -9,10 +9,12 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include "media/ffmpeg/ffmpeg_types.h"
 #include "media/ffmpeg/picture_renderer.h"
+#include "media/ffmpeg/sound_conversion.h"
 
 namespace zem::media {
 
@@ -171,19 +173,33 @@ struct ReaderOutput::Impl {
   bool draining = false, done = false;
 
   // Sound: converted to interleaved 16-bit at the output rate and channels,
-  // counted from 0, cut at the reader's time range.
+  // and laid on the source's own timeline from the start of the reader's
+  // time range: silence where the source starts later or pauses (a damaged
+  // stretch that could not be decoded is such a pause), what overlaps left
+  // out, and cut at the range's end.
   ffmpeg::ResampleContextPtr resample;
   int outRate = 0, outChannels = 0;
-  std::int64_t samplesOut = 0;
+  std::int64_t startSample = 0;
+  std::int64_t samplesOut = 0;  // laid so far, silence included
   std::optional<std::int64_t> endSample;
+  std::deque<SampleBuffer> laid;  // ready for the caller
+  std::int64_t silenceOwed = 0;   // to lay before `waiting`
+  ffmpeg::FramePtr waiting;       // decoded sound that follows the silence
+  int damaged = 0;                // decoding errors in a row
 
   // Pictures.
   std::unique_ptr<PictureRenderer> renderer;
 
   int prepare(AssetReader::Impl& owner);
   SampleBuffer next();
-  SampleBuffer nextDecoded();
-  SampleBuffer soundOf(AVFrame* decoded);
+  int decode();
+  SampleBuffer nextPicture();
+  SampleBuffer nextSound();
+  void place(AVFrame* decoded);
+  void convert(AVFrame* decoded, int skip);
+  void laySilence();
+  bool pastEnd() const { return endSample && samplesOut >= *endSample; }
+  void lay(ffmpeg::FramePtr sound, std::int64_t samples);
 };
 
 int ReaderOutput::Impl::prepare(AssetReader::Impl& owner) {
@@ -209,8 +225,11 @@ int ReaderOutput::Impl::prepare(AssetReader::Impl& owner) {
   if (kind == Kind::sound) {
     outRate = audio && audio->sampleRate ? *audio->sampleRate : decoder->sample_rate;
     outChannels = audio && audio->channels ? *audio->channels : decoder->ch_layout.nb_channels;
-    if (outRate <= 0 || outChannels <= 0) return AVERROR_INVALIDDATA;
-    if (owner.range) endSample = valueIn(add(owner.range->start, owner.range->duration), AVRational{1, outRate});
+    if (outRate <= 0 || outChannels <= 0 || outChannels > kMostMixedChannels) return AVERROR_INVALIDDATA;
+    if (owner.range) {
+      startSample = valueIn(owner.range->start, AVRational{1, outRate});
+      endSample = valueIn(add(owner.range->start, owner.range->duration), AVRational{1, outRate}) - startSample;
+    }
   } else {
     renderer = std::make_unique<PictureRenderer>(video);
   }
@@ -218,6 +237,7 @@ int ReaderOutput::Impl::prepare(AssetReader::Impl& owner) {
 }
 
 SampleBuffer ReaderOutput::Impl::next() {
+  if (kind == Kind::sound) return nextSound();
   if (done) return {};
   if (kind == Kind::stored || kind == Kind::compositionTrack) {
     ffmpeg::PacketPtr packet = reader->next(stream);
@@ -232,114 +252,177 @@ SampleBuffer ReaderOutput::Impl::next() {
     sample->packet = std::move(packet);
     return SampleBuffer(std::move(sample));
   }
-  return nextDecoded();
+  return nextPicture();
 }
 
-SampleBuffer ReaderOutput::Impl::nextDecoded() {
+// The next decoded frame into `frame`: 0; AVERROR_EOF at the end of the
+// stream, or once the reader has failed; or the decoder's error for a
+// packet or frame it could not decode.
+int ReaderOutput::Impl::decode() {
   for (;;) {
     int result = avcodec_receive_frame(decoder.get(), frame.get());
-    if (result == 0) {
-      SampleBuffer sample;
-      if (kind == Kind::sound) {
-        sample = soundOf(frame.get());
-      } else {
-        std::string error;
-        PixelBuffer picture = renderer->render(frame.get(), error);
-        if (!picture) {
-          reader->fail(error);
-          done = true;
-          return {};
-        }
-        auto rendered = std::make_shared<Sample>();
-        rendered->kind = Sample::Kind::picture;
-        const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
-        rendered->time = timeOf(pts, timeBase);
-        rendered->picture = std::move(picture);
-        sample = SampleBuffer(std::move(rendered));
-      }
-      av_frame_unref(frame.get());
-      if (sample) return sample;
-      if (done) return {};
-      continue;
-    }
-    if (result == AVERROR_EOF) {
-      if (kind == Kind::sound && !done) {
-        SampleBuffer rest = soundOf(nullptr);  // what the converter still holds
-        done = true;
-        return rest;
-      }
-      done = true;
-      return {};
-    }
-    if (result != AVERROR(EAGAIN)) {
-      reader->fail(ffmpeg::describe(result));
-      done = true;
-      return {};
-    }
-    if (draining) {
-      done = true;
-      return {};
-    }
+    if (result != AVERROR(EAGAIN)) return result;
+    if (draining) return AVERROR_EOF;
     ffmpeg::PacketPtr packet = reader->next(stream);
-    if (!packet && reader->failed()) {
-      done = true;
-      return {};
-    }
+    if (!packet && reader->failed()) return AVERROR_EOF;
     result = avcodec_send_packet(decoder.get(), packet.get());  // no packet: drain the decoder
     if (!packet) draining = true;
-    if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-      reader->fail(ffmpeg::describe(result));
-      done = true;
-      return {};
-    }
+    if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF) return result;
   }
 }
 
-SampleBuffer ReaderOutput::Impl::soundOf(AVFrame* decoded) {
-  if (endSample && samplesOut >= *endSample) {
+SampleBuffer ReaderOutput::Impl::nextPicture() {
+  const int result = decode();
+  if (result == AVERROR_EOF) {
     done = true;
     return {};
   }
-  if (!resample) {
-    if (!decoded) return {};
-    AVChannelLayout outLayout;
-    av_channel_layout_default(&outLayout, outChannels);
-    SwrContext* made = nullptr;
-    int result = swr_alloc_set_opts2(&made, &outLayout, AV_SAMPLE_FMT_S16, outRate, const_cast<AVChannelLayout*>(&decoded->ch_layout),
-                                     static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&outLayout);
-    resample.reset(made);
-    if (result >= 0) result = swr_init(made);
-    if (result < 0) {
-      reader->fail(ffmpeg::describe(result));
+  if (result < 0) {
+    reader->fail(ffmpeg::describe(result));
+    done = true;
+    return {};
+  }
+  std::string error;
+  PixelBuffer picture = renderer->render(frame.get(), error);
+  if (!picture) {
+    reader->fail(error);
+    done = true;
+    return {};
+  }
+  auto rendered = std::make_shared<Sample>();
+  rendered->kind = Sample::Kind::picture;
+  const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : 0;
+  rendered->time = timeOf(pts, timeBase);
+  rendered->picture = std::move(picture);
+  av_frame_unref(frame.get());
+  return SampleBuffer(std::move(rendered));
+}
+
+SampleBuffer ReaderOutput::Impl::nextSound() {
+  // A decoder that gives nothing but errors has no sound left to give.
+  constexpr int kMostDamagedInARow = 1000;
+  for (;;) {
+    if (!laid.empty()) {
+      SampleBuffer sample = std::move(laid.front());
+      laid.pop_front();
+      return sample;
+    }
+    if (done) return {};
+    if (pastEnd()) {
       done = true;
-      return {};
+    } else if (silenceOwed > 0) {
+      laySilence();
+    } else if (waiting) {
+      convert(waiting.get(), 0);
+      waiting.reset();
+    } else if (const int result = decode(); result == AVERROR_EOF) {
+      convert(nullptr, 0);  // what the converter still holds
+      done = true;
+    } else if (result < 0) {
+      // A damaged packet: skipped. The next good one keeps its own time, so
+      // the stretch lost becomes silence of its length.
+      if (++damaged > kMostDamagedInARow) {
+        reader->fail(ffmpeg::describe(result));
+        done = true;
+      }
+    } else {
+      damaged = 0;
+      place(frame.get());
+      av_frame_unref(frame.get());
     }
   }
-  const int inSamples = decoded ? decoded->nb_samples : 0;
+}
+
+void ReaderOutput::Impl::place(AVFrame* decoded) {
+  if (!resample) {
+    if (const int result = openConverter(resample, decoded, AV_SAMPLE_FMT_S16, outRate, outChannels); result < 0) {
+      reader->fail(ffmpeg::describe(result));
+      done = true;
+      return;
+    }
+  }
+  const std::int64_t pts = decoded->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) return convert(decoded, 0);  // no time of its own: it follows on
+  const std::int64_t at = av_rescale_q(pts, timeBase, AVRational{1, outRate}) - startSample;
+  const SoundPlacement placement = placeSound(samplesOut + swr_get_delay(resample.get(), outRate), at,
+                                              decoded->nb_samples, decoded->sample_rate, outRate);
+  if (placement.skip >= decoded->nb_samples) return;  // all of it lies before what is laid
+  if (placement.silence > 0) {
+    // What the converter holds goes before the silence, and a fresh one
+    // starts after it.
+    convert(nullptr, 0);
+    resample.reset();
+    silenceOwed = std::max<std::int64_t>(at - samplesOut, 0);
+    waiting.reset(av_frame_alloc());
+    if (!waiting) return;
+    av_frame_move_ref(waiting.get(), decoded);
+    return;
+  }
+  convert(decoded, placement.skip);
+}
+
+// Converts `decoded` from its sample `skip` on (nothing: drains the
+// converter) and lays what comes out.
+void ReaderOutput::Impl::convert(AVFrame* decoded, int skip) {
+  if (!resample) {
+    if (!decoded) return;
+    if (const int result = openConverter(resample, decoded, AV_SAMPLE_FMT_S16, outRate, outChannels); result < 0) {
+      reader->fail(ffmpeg::describe(result));
+      done = true;
+      return;
+    }
+  }
+  const int inSamples = decoded ? decoded->nb_samples - skip : 0;
   const int room = swr_get_out_samples(resample.get(), inSamples);
-  if (room <= 0) return {};
+  if (room <= 0) return;
   ffmpeg::FramePtr out(av_frame_alloc());
   AVChannelLayout layout;
   av_channel_layout_default(&layout, outChannels);
-  if (!out || allocateSound(out.get(), AV_SAMPLE_FMT_S16, outRate, layout, room) < 0) return {};
-  const int converted =
-      swr_convert(resample.get(), out->data, room, decoded ? const_cast<const std::uint8_t**>(decoded->extended_data) : nullptr,
-                  inSamples);
-  if (converted <= 0) {
-    if (converted < 0) reader->fail(ffmpeg::describe(converted));
-    return {};
+  const int allocated = out ? allocateSound(out.get(), AV_SAMPLE_FMT_S16, outRate, layout, room) : AVERROR(ENOMEM);
+  av_channel_layout_uninit(&layout);
+  if (allocated < 0) return;
+  std::vector<const std::uint8_t*> in;
+  if (decoded) in = samplesFrom(decoded, skip);
+  const int converted = swr_convert(resample.get(), out->data, room, decoded ? in.data() : nullptr, inSamples);
+  if (converted < 0) {
+    reader->fail(ffmpeg::describe(converted));
+    done = true;
+    return;
   }
-  std::int64_t kept = converted;
-  if (endSample) kept = std::min<std::int64_t>(kept, *endSample - samplesOut);
-  out->nb_samples = int(kept);
-  out->pts = samplesOut;
+  lay(std::move(out), converted);
+}
+
+// A second of silence at a time, so that a long pause costs no memory.
+void ReaderOutput::Impl::laySilence() {
+  const std::int64_t samples = std::min<std::int64_t>(silenceOwed, outRate);
+  silenceOwed -= samples;
+  ffmpeg::FramePtr out(av_frame_alloc());
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, outChannels);
+  const int allocated =
+      out ? allocateSound(out.get(), AV_SAMPLE_FMT_S16, outRate, layout, static_cast<int>(samples)) : AVERROR(ENOMEM);
+  av_channel_layout_uninit(&layout);
+  if (allocated < 0) {
+    reader->fail(ffmpeg::describe(allocated));
+    done = true;
+    return;
+  }
+  av_samples_set_silence(out->data, 0, static_cast<int>(samples), outChannels, AV_SAMPLE_FMT_S16);
+  lay(std::move(out), samples);
+}
+
+// `samples` samples of `sound` as the next stretch, cut at the range's end.
+void ReaderOutput::Impl::lay(ffmpeg::FramePtr sound, std::int64_t samples) {
+  if (endSample) samples = std::min<std::int64_t>(samples, *endSample - samplesOut);
+  if (samples <= 0) return;
+  sound->nb_samples = static_cast<int>(samples);
+  sound->pts = samplesOut;
   auto sample = std::make_shared<Sample>();
   sample->kind = Sample::Kind::sound;
   sample->time = {samplesOut, outRate};
-  samplesOut += kept;
-  sample->sound = std::move(out);
-  return SampleBuffer(std::move(sample));
+  samplesOut += samples;
+  sample->sound = std::move(sound);
+  laid.push_back(SampleBuffer(std::move(sample)));
 }
 
 std::shared_ptr<ReaderOutput> ReaderOutput::track(const AssetTrack& track, std::optional<AudioSettings> settings) {
@@ -401,7 +484,7 @@ std::shared_ptr<AssetReader> AssetReader::create(std::shared_ptr<const Compositi
   }
   auto impl = std::make_unique<Impl>();
   const auto& first = composition->videoTrack()->segments().front().track;
-  impl->timeBase = first.asset->impl().context->streams[first.index]->time_base;
+  impl->timeBase = first.asset->impl().streams[std::size_t(first.index)].timeBase;
   impl->composition = std::move(composition);
   return std::shared_ptr<AssetReader>(new AssetReader(std::move(impl)));
 }

@@ -8,10 +8,10 @@ namespace zem::media {
 
 namespace {
 
-const AVStream* streamOf(const AssetTrack& track) {
-  const AVFormatContext* context = track.asset->impl().context.get();
-  if (track.index < 0 || track.index >= int(context->nb_streams)) return nullptr;
-  return context->streams[track.index];
+const Asset::Impl::Stream* streamOf(const AssetTrack& track) {
+  const auto& streams = track.asset->impl().streams;
+  if (track.index < 0 || track.index >= int(streams.size())) return nullptr;
+  return &streams[std::size_t(track.index)];
 }
 
 // Why samples described by `next` cannot follow those described by `first`
@@ -33,13 +33,13 @@ std::optional<std::string> mismatch(const AVCodecParameters* first, const AVCode
 }  // namespace
 
 bool CompositionTrack::insertTimeRange(TimeRange range, const AssetTrack& track, Time at, std::string& error) {
-  const AVStream* stream = track ? streamOf(track) : nullptr;
+  const Asset::Impl::Stream* stream = track ? streamOf(track) : nullptr;
   if (!stream) {
     error = ffmpeg::describe(AVERROR(EINVAL));
     return false;
   }
   if (!segments_.empty()) {
-    if (auto why = mismatch(streamOf(segments_.front().track)->codecpar, stream->codecpar)) {
+    if (auto why = mismatch(streamOf(segments_.front().track)->parameters.get(), stream->parameters.get())) {
       error = *why;
       return false;
     }
@@ -50,11 +50,11 @@ bool CompositionTrack::insertTimeRange(TimeRange range, const AssetTrack& track,
 
 std::vector<FormatDescription> CompositionTrack::formatDescriptions() const {
   if (segments_.empty()) return {};
-  const AVStream* stream = streamOf(segments_.front().track);
+  const Asset::Impl::Stream* stream = streamOf(segments_.front().track);
   auto format = std::make_shared<Format>();
   format->parameters.reset(avcodec_parameters_alloc());
-  if (!format->parameters || avcodec_parameters_copy(format->parameters.get(), stream->codecpar) < 0) return {};
-  format->timeBase = stream->time_base;
+  if (!format->parameters || avcodec_parameters_copy(format->parameters.get(), stream->parameters.get()) < 0) return {};
+  format->timeBase = stream->timeBase;
   return {format};
 }
 

@@ -2,7 +2,10 @@
 // layer's implementation only.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "common/ffmpeg/ffmpeg_support.h"
 #include "media/asset.h"
@@ -41,10 +44,20 @@ struct Sample {
   Time time;  // presentation
 };
 
-// What loading an asset found.
+// What loading an asset found. The file itself is closed again: a join
+// loads every piece before it reads any, and an open piece (its descriptor,
+// its demuxer and what probing decoded, about 270 kB) kept for the whole run
+// would make descriptors and memory grow with the number of pieces.
 struct Asset::Impl {
+  struct Stream {
+    ffmpeg::CodecParametersPtr parameters;
+    AVRational timeBase{1, 1};
+    int disposition = 0;
+    std::optional<std::array<std::int32_t, 9>> displayMatrix;
+  };
   std::string path;
-  ffmpeg::InputPtr context;  // inspected only; readers open their own
+  std::vector<Stream> streams;
+  bool declaresStreams = false;  // its header names every stream (no probing needed)
   std::optional<Time> duration;
 };
 
