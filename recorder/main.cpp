@@ -40,6 +40,6 @@ int main(int argc, char** argv) {
     }
     return clicks::clicks(*loaded.platform, sink, STDIN_FILENO);
   };
-  commands.record = [&](const RecordOptions& options) { return record(hal, sink, options); };
+  commands.record = [&](const RecordOptions& options) { return record(hal, *systemClock(), sink, options); };
   return selectCommand(args, commands, [](const std::string& line) { writeAll(STDERR_FILENO, line); });
 }

@@ -9,8 +9,6 @@
 // queue. Checked builds hold each step to its thread.
 #pragma once
 
-#include <asio/steady_timer.hpp>
-
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "common/serial_queue.h"
 #include "hal.h"
 #include "mono_writer.h"
+#include "recording_clock.h"
 #include "track_folder.h"
 
 namespace zem {
@@ -64,8 +63,9 @@ struct Recording {
   hal::ObjectID micDevice = 0;
   std::optional<hal::IOProcID> micProc;
   double startedAt = 0;
-  std::unique_ptr<asio::steady_timer> levelsTimer;  // fires on the write queue
-  bool stopped = false;                              // on the main thread only
+  RecordingClock* clock = nullptr;  // handed in at set-up
+  CancelTick levels;                // write queue: the levels tick
+  bool stopped = false;             // on the main thread only
 
   // Keeping the tracks going through changes of devices and the server.
   CapturePlan plan;               // main thread
@@ -82,8 +82,8 @@ struct Recording {
   std::string systemFailedOn;
   hal::ObjectID micFailedOn = 0;
   TrackFlow micFlow, systemFlow;
-  std::unique_ptr<asio::steady_timer> coverTimer;  // fires on the write queue
-  bool coverArmed = false;                          // write queue
+  CancelTick cover;           // write queue: the tick of a lost track's silence
+  bool ticksStopped = false;  // write queue: the stop has come, no tick starts again
 };
 
 inline constexpr const char* aggregateName = "Zembra recorder";
@@ -95,14 +95,11 @@ inline constexpr const char* folderTakenText = "another recording is writing int
 // reported), never unbounded memory. 20 s of 48 kHz stereo is 7.7 MB.
 inline constexpr double kMaxQueuedSeconds = 20;
 
-// Seconds since 1970.
-double wallClock();
-
 // Everything from the directory to the "started" event; both captures run
 // when it returns (as far as they could be started). `beforeStarted` runs
 // right before that event is written.
-void setUp(Recording& recording, hal::Hal& hal, const LineSink& sink, const RecordOptions& options,
-           const std::function<void()>& beforeStarted = {});
+void setUp(Recording& recording, hal::Hal& hal, RecordingClock& clock, const LineSink& sink,
+           const RecordOptions& options, const std::function<void()>& beforeStarted = {});
 
 // The system capture on `recording.outputUID` (tap, aggregate device, IO
 // proc) and the microphone capture on `device`, with their set-up events;
@@ -152,6 +149,6 @@ void stop(Recording& recording, hal::Hal& hal, const LineSink& sink, MainLoop& m
 
 // The whole command: set-up, then the main loop until stopped. Returns the
 // exit status.
-int record(hal::Hal& hal, const LineSink& sink, const RecordOptions& options);
+int record(hal::Hal& hal, RecordingClock& clock, const LineSink& sink, const RecordOptions& options);
 
 }  // namespace zem

@@ -26,17 +26,6 @@ Event track(const MonoWriter& writer) {
   return {{"path", (*folder / name).string()}, {"start", writer.firstAt}};
 }
 
-void armLevels(Recording& r, const LineSink& sink) {
-  r.levelsTimer->expires_at(r.levelsTimer->expiry() + kLevelsEvery);
-  r.levelsTimer->async_wait([&r, sink](const std::error_code& error) {
-    if (error || !r.levelsTimer) return;  // cancelled at stop
-    out(sink, {{"mic", double(r.micWriter->peak)}, {"sys", double(r.systemWriter->peak)}});
-    r.micWriter->peak = 0;
-    r.systemWriter->peak = 0;
-    armLevels(r, sink);
-  });
-}
-
 }  // namespace
 
 void setPaused(Recording& r, const LineSink& sink, bool paused) {
@@ -55,11 +44,11 @@ void takeSignals(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoo
 
 void startControl(Recording& r, Hal& hal, const LineSink& sink, const std::shared_ptr<MainLoop>& mainLoop,
                   int stdinFd) {
-  r.levelsTimer = std::make_unique<asio::steady_timer>(r.writeQueue->context());
-  r.coverTimer = std::make_unique<asio::steady_timer>(r.writeQueue->context());
-  r.writeQueue->async([&r, sink] {
-    r.levelsTimer->expires_at(std::chrono::steady_clock::now());
-    armLevels(r, sink);
+  // Each report gives the peaks since the last one.
+  r.levels = r.clock->repeat(*r.writeQueue, kLevelsEvery, [&r, sink] {
+    out(sink, {{"mic", double(r.micWriter->peak)}, {"sys", double(r.systemWriter->peak)}});
+    r.micWriter->peak = 0;
+    r.systemWriter->peak = 0;
   });
   r.stopped = false;
   // Input is thrown away; its end (or a read that can never succeed) stops
@@ -80,8 +69,11 @@ void stop(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
   // the timer gone and neither reports nor sets it again.
   unwatchDevices(r, hal);
   r.writeQueue->async([&r] {
-    r.levelsTimer.reset();
-    r.coverTimer.reset();
+    r.ticksStopped = true;
+    for (CancelTick* tick : {&r.levels, &r.cover}) {
+      if (*tick) (*tick)();
+      *tick = nullptr;
+    }
   });
   stopMicrophone(r, hal);
   stopSystemAudio(r, hal);
@@ -100,10 +92,10 @@ void stop(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
   mainLoop.stop();
 }
 
-int record(Hal& hal, const LineSink& sink, const RecordOptions& options) {
+int record(Hal& hal, RecordingClock& clock, const LineSink& sink, const RecordOptions& options) {
   Recording recording;
   auto mainLoop = std::make_shared<MainLoop>();
-  setUp(recording, hal, sink, options, [&] { takeSignals(recording, hal, sink, *mainLoop); });
+  setUp(recording, hal, clock, sink, options, [&] { takeSignals(recording, hal, sink, *mainLoop); });
   startControl(recording, hal, sink, mainLoop, STDIN_FILENO);
   if (!recording.refused) watchDevices(recording, hal, sink, *mainLoop);
   mainLoop->run();

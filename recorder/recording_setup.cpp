@@ -2,7 +2,6 @@
 // aggregate device, microphone, and the two captures started.
 #include <uuid/uuid.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "hal_access.h"
@@ -39,7 +38,7 @@ std::optional<ObjectID> findDevice(Hal& hal, const std::optional<std::string>& u
 void submit(Recording& recording, TrackFlow& flow, std::shared_ptr<MonoWriter> writer,
             std::shared_ptr<PCMBuffer> buffer, double rate) {
   const double seconds = buffer->frameLength() / rate;
-  const double at = wallClock() - seconds;
+  const double at = recording.clock->now() - seconds;
   const auto micros = std::int64_t(seconds * 1e6);
   if (flow.queuedMicroseconds.load() + micros > std::int64_t(kMaxQueuedSeconds * 1e6)) {
     flow.droppedMicroseconds += micros;
@@ -219,12 +218,9 @@ void stopSystemAudio(Recording& r, Hal& hal) {
   r.tap = 0;
 }
 
-double wallClock() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& options,
+void setUp(Recording& r, Hal& hal, RecordingClock& clock, const LineSink& sink, const RecordOptions& options,
            const std::function<void()>& beforeStarted) {
+  r.clock = &clock;
   // Directory, writers, write queue. A directory that cannot be made
   // shows up as "open" failures of the tracks.
   r.directory = options.directory;
@@ -245,7 +241,7 @@ void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& op
     for (const char* name : {"mic.m4a", "system.m4a"})
       out(sink, {{"error", std::string("open ") + name + ": " + folderTakenText}});
     if (beforeStarted) beforeStarted();
-    r.startedAt = wallClock();
+    r.startedAt = clock.now();
     out(sink, {{"started", r.startedAt}});
     return;
   }
@@ -294,7 +290,7 @@ void setUp(Recording& r, Hal& hal, const LineSink& sink, const RecordOptions& op
 
   // Started.
   if (beforeStarted) beforeStarted();
-  r.startedAt = wallClock();
+  r.startedAt = clock.now();
   out(sink, {{"started", r.startedAt}});
 }
 

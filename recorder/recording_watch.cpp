@@ -58,11 +58,9 @@ void loseTrack(Recording& r, TrackFlow& flow, const std::shared_ptr<MonoWriter>&
   r.writeQueue->async([&r, &flow, writer] { coverLostTrack(r, flow, *writer); });
 }
 
-void armCover(Recording& r);
-
 // Write queue: silence for every lost track up to `lag` seconds ago.
 void coverUpToNow(Recording& r, double lag = kCoverLagSeconds) {
-  const double now = wallClock() - lag;
+  const double now = r.clock->now() - lag;
   const std::pair<TrackFlow*, MonoWriter*> tracks[] = {{&r.micFlow, r.micWriter.get()},
                                                        {&r.systemFlow, r.systemWriter.get()}};
   for (auto [flow, writer] : tracks) {
@@ -74,16 +72,16 @@ void coverUpToNow(Recording& r, double lag = kCoverLagSeconds) {
   }
 }
 
+// Write queue: the silence ticks while a track is lost, and stops once
+// every capture delivers again.
 void armCover(Recording& r) {
-  if (r.coverArmed || !r.coverTimer) return;
+  if (r.cover || r.ticksStopped) return;
   if (!r.micFlow.covering && !r.systemFlow.covering) return;
-  r.coverArmed = true;
-  r.coverTimer->expires_after(kCoverEvery);
-  r.coverTimer->async_wait([&r](const std::error_code& error) {
-    r.coverArmed = false;
-    if (error || !r.coverTimer) return;  // cancelled at stop
+  r.cover = r.clock->repeat(*r.writeQueue, kCoverEvery, [&r] {
     coverUpToNow(r);
-    armCover(r);
+    if (r.micFlow.covering || r.systemFlow.covering) return;
+    r.cover();
+    r.cover = nullptr;
   });
 }
 
@@ -152,7 +150,7 @@ void coverLostTrack(Recording& r, TrackFlow& flow, MonoWriter& writer) {
   ZEM_CHECK(r.writeQueue->isCurrent(), "silence is written on the write queue");
   if (flow.covering) return;
   flow.covering = true;
-  flow.coveredUntil = writer.file ? writer.endAt : wallClock();
+  flow.coveredUntil = writer.file ? writer.endAt : r.clock->now();
   armCover(r);
 }
 

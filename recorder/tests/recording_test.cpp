@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "recording.h"
+#include "sim/sim_clock.h"
 #include "sim/sim_hal.h"
 
 using namespace zem;
@@ -70,9 +71,12 @@ RecordOptions optionsFor(const std::string& name) {
   return options;
 }
 
+// Set-up reads the clock once, for "started".
+sim::SimClock setUpClock;
+
 std::vector<Event> setUpEvents(SimHal& hal, const RecordOptions& options, Recording& recording) {
   Lines lines;
-  setUp(recording, hal, lines.sink(), options);
+  setUp(recording, hal, setUpClock, lines.sink(), options);
   return lines.snapshot();
 }
 
@@ -87,7 +91,7 @@ TEST(RecordingSetUp, EverythingWorks) {
   EXPECT_EQ(events[1], Event({{"mic_device", "mic"}}));
   EXPECT_TRUE(events[2]["started"].is_number_float());
   EXPECT_EQ(events[2]["started"].get<double>(), r.startedAt);
-  EXPECT_NEAR(r.startedAt, wallClock(), 5);
+  EXPECT_EQ(r.startedAt, setUpClock.now());
   EXPECT_TRUE(std::filesystem::is_directory(r.directory));
   EXPECT_FALSE(std::filesystem::exists(r.directory / "mic.m4a"));  // files come with the first buffer
 
@@ -262,20 +266,22 @@ TEST(RecordingSetUp, MicrophoneChoice) {
 
 namespace {
 
-// A recording set up and running its control on a main loop of its own.
+// A recording set up and running its control on a main loop of its own,
+// on simulated time: `clock.advance()` moves it.
 struct Running {
   Machine m;
   Lines lines;
   Recording r;
+  sim::SimClock clock;
   std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
   std::thread main;
 
   explicit Running(const std::string& name, std::function<void(Machine&)> arrange = {},
-                   std::function<void(RecordOptions&)> options = {}) {
+                   std::function<void(RecordOptions&)> options = {}, RecordingClock* realTime = nullptr) {
     if (arrange) arrange(m);
     RecordOptions chosen = optionsFor(name);
     if (options) options(chosen);
-    setUp(r, m.hal, lines.sink(), chosen);
+    setUp(r, m.hal, realTime ? *realTime : clock, lines.sink(), chosen);
     startControl(r, m.hal, lines.sink(), loop, -1);
     watchDevices(r, m.hal, lines.sink(), *loop);
     main = std::thread([this] { loop->run(); });
@@ -328,13 +334,13 @@ TEST(RecordingRun, BuffersReachTheTracksAndStopSummarisesThem) {
   auto tap = std::to_string(run.r.tap);
 
   // Levels report the peaks since the last report, then start again.
-  std::this_thread::sleep_for(600ms);
+  run.clock.advance(600ms);
   run.stopNow();
   auto all = run.lines.snapshot();
   std::vector<Event> levels;
   for (auto& e : all)
     if (e.contains("sys")) levels.push_back(e);
-  ASSERT_GE(levels.size(), 1u);
+  ASSERT_EQ(levels.size(), 2u) << "one every 0.25 s";
   EXPECT_DOUBLE_EQ(levels.front()["sys"].get<double>(), 0.25);
   EXPECT_DOUBLE_EQ(levels.front()["mic"].get<double>(), 0.5);
   EXPECT_EQ(levels.back(), Event({{"mic", 0.0}, {"sys", 0.0}}));
@@ -384,8 +390,8 @@ TEST(RecordingRun, APauseBeforeTheFirstBufferDelaysTheTrackStart) {
   setPaused(run.r, run.lines.sink(), true);
   run.m.hal.deliverFloat(run.m.mic, 1, 441, 0.1f);
   run.drainWriteQueue();
-  std::this_thread::sleep_for(50ms);
-  double resumedAt = wallClock();
+  run.clock.advance(50ms);
+  double resumedAt = run.clock.now();
   setPaused(run.r, run.lines.sink(), false);
   run.m.hal.deliverFloat(run.m.mic, 1, 441, 0.1f);
   run.drainWriteQueue();
@@ -451,7 +457,8 @@ TEST(RecordingRun, BlocksCopyWhatTheyAreGiven) {
 // threads, the write queue, the levels timer and the main loop happens for
 // real (the ThreadSanitizer build runs this).
 TEST(RecordingRun, CapturesOnTheirOwnThreadsMeetPauseLevelsAndStop) {
-  Running run("clocks");
+  auto system = systemClock();
+  Running run("clocks", {}, {}, system.get());
   run.m.hal.runClock(run.m.mic, 1, 441, 0.5f, 10ms);
   run.m.hal.runClock(run.r.aggregate, 2, 480, 0.25f, 10ms);
   std::this_thread::sleep_for(400ms);
@@ -550,13 +557,13 @@ TEST(RecordingChanges, ANamedDeviceThatGoesAwayIsReportedItsTrackKeptOnTimeAndTa
   EXPECT_EQ(newEvents(run.lines, seen),
             std::vector<Event>{Event({{"error", "microphone failed (" + std::to_string(kAudioHardwareBadDeviceError) + ")"}})});
   // Nothing is captured, yet the track keeps the wall clock with silence
-  // (written a little behind it, where a returning capture cannot overtake it).
-  std::this_thread::sleep_for(800ms);
+  // (written 0.3 s behind it, where a returning capture cannot overtake it).
+  run.drainWriteQueue();
+  run.clock.advance(800ms);
   run.drainWriteQueue();
   const double covered = double(run.r.micWriter->frames) / 48000;
-  EXPECT_GT(covered, 0.1 + 0.4);
-  EXPECT_LT(run.r.micWriter->endAt, wallClock() - 0.2);
-  EXPECT_GT(run.r.micWriter->endAt, wallClock() - 0.5);
+  EXPECT_NEAR(covered, 0.1 + 0.8 - 0.3, 0.001);
+  EXPECT_NEAR(run.r.micWriter->endAt, run.clock.now() - 0.3, 0.001);
 
   // The same device again (a new object with the same UID).
   const std::size_t gone = run.lines.withoutLevels().size();
