@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/x11/xcb_support.h"
 #include "x11/blur_region.h"
@@ -46,16 +48,22 @@ struct Geometry {
 // the display went away.
 struct Display {
   xcb_connection_t* connection = nullptr;
+  xcb_window_t defaultRoot = XCB_NONE;  // of the screen DISPLAY names
   xcb_atom_t region = XCB_NONE;
   xcb_atom_t settings = XCB_NONE;
   std::map<xcb_window_t, xcb_atom_t> settingsOwners;  // _XSETTINGS_S<screen>, by root
+
+  // The desktop's scale asked for, not yet answered.
+  struct ScaleQuestion {
+    xcb_get_selection_owner_cookie_t manager;
+    xcb_get_property_cookie_t resources;
+  };
 
   ~Display() { close(); }
   void close() {
     if (connection) xcb_disconnect(connection);
     connection = nullptr;
-    region = XCB_NONE;
-    settings = XCB_NONE;
+    defaultRoot = region = settings = XCB_NONE;
     settingsOwners.clear();
   }
   bool open() {
@@ -65,45 +73,51 @@ struct Display {
       if (!xcb_connection_has_error(connection)) return true;
     }
     close();
-    connection = xcb_connect(nullptr, nullptr);
+    int screen = 0;
+    connection = xcb_connect(nullptr, &screen);
     if (xcb_connection_has_error(connection)) {
       close();
       return false;
     }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screen && screens.rem; ++i) xcb_screen_next(&screens);
+    if (screens.rem) defaultRoot = screens.data->root;
     region = intern(connection, kRegionAtom);
-    if (region == XCB_NONE) close();
+    settings = intern(connection, kSettingsAtom);
+    if (region == XCB_NONE || defaultRoot == XCB_NONE) close();
     return connection != nullptr;
   }
 
-  std::optional<Geometry> geometry(xcb_window_t window) {
-    Reply<xcb_get_geometry_reply_t> reply(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
-    if (!reply) return std::nullopt;
-    return Geometry{reply->width, reply->height, reply->root};
-  }
-
-  // Pixels a point on the screen of `root`. Read on every call: the
-  // desktop's scale may change while the host runs.
-  double scale(xcb_window_t root) {
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const xcb_window_t firstRoot = xcb_setup_roots_iterator(setup).data->root;
+  xcb_atom_t settingsOwner(xcb_window_t root) {
     auto owner = settingsOwners.find(root);
     if (owner == settingsOwners.end()) {
       int number = 0;
-      for (auto screens = xcb_setup_roots_iterator(setup); screens.rem && screens.data->root != root;
-           xcb_screen_next(&screens)) {
+      for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+           screens.rem && screens.data->root != root; xcb_screen_next(&screens)) {
         ++number;
       }
       owner = settingsOwners.emplace(root, intern(connection, "_XSETTINGS_S" + std::to_string(number))).first;
     }
-    if (settings == XCB_NONE) settings = intern(connection, kSettingsAtom);
-    // The manager, and the X resources (Xlib's: those of the first screen).
-    const auto ownerCookie = xcb_get_selection_owner(connection, owner->second);
-    Reply<xcb_get_property_reply_t> resources(xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 0, firstRoot, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kSettingsLongs),
-        nullptr));
-    Reply<xcb_get_selection_owner_reply_t> manager(xcb_get_selection_owner_reply(connection, ownerCookie, nullptr));
+    return owner->second;
+  }
+
+  // Asks for the settings manager of the screen of `root`, and for the X
+  // resources (Xlib's: those of the first screen).
+  ScaleQuestion askScale(xcb_window_t root) {
+    const xcb_window_t firstRoot = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    return {xcb_get_selection_owner(connection, settingsOwner(root)),
+            xcb_get_property(connection, 0, firstRoot, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0,
+                             kSettingsLongs)};
+  }
+  void forget(const ScaleQuestion& question) {
+    xcb_discard_reply(connection, question.manager.sequence);
+    xcb_discard_reply(connection, question.resources.sequence);
+  }
+  // Pixels a point, from the answers and the manager's settings.
+  double scale(const ScaleQuestion& question) {
+    Reply<xcb_get_property_reply_t> resources(xcb_get_property_reply(connection, question.resources, nullptr));
+    Reply<xcb_get_selection_owner_reply_t> manager(
+        xcb_get_selection_owner_reply(connection, question.manager, nullptr));
     Reply<xcb_get_property_reply_t> published;
     if (manager && manager->owner != XCB_NONE && settings != XCB_NONE) {
       published.reset(xcb_get_property_reply(
@@ -111,6 +125,25 @@ struct Display {
           nullptr));
     }
     return desktopScale(bytesOf(published), bytesOf(resources));
+  }
+
+  // A window's size and the pixels a point on its screen, asked for
+  // together (a window is nearly always on the screen DISPLAY names). Read
+  // on every call: the desktop's scale may change while the host runs.
+  // Nothing when the window does not exist.
+  std::optional<std::pair<Geometry, double>> windowAndScale(xcb_window_t window) {
+    const auto geometryCookie = xcb_get_geometry(connection, window);
+    ScaleQuestion question = askScale(defaultRoot);
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+    if (!geometry) {
+      forget(question);
+      return std::nullopt;
+    }
+    if (geometry->root != defaultRoot) {
+      forget(question);
+      question = askScale(geometry->root);
+    }
+    return std::pair{Geometry{geometry->width, geometry->height, geometry->root}, scale(question)};
   }
 };
 
@@ -141,9 +174,10 @@ void writeRegion(const XView& glass) {
   Display& d = display();
   if (!glass.frame || !glass.radius || glass.window == XCB_NONE || !d.connection) return;
   // The region is cut to the window: a window that is gone has none.
-  std::optional<Geometry> window = d.geometry(glass.window);
+  auto window = d.windowAndScale(glass.window);
   if (!window) return;
-  auto rects = roundedRegion(*glass.frame, *glass.radius, d.scale(window->root), window->width, window->height);
+  const auto& [geometry, scale] = *window;
+  auto rects = roundedRegion(*glass.frame, *glass.radius, scale, geometry.width, geometry.height);
   if (!rects) return;
   if (rects->empty()) {
     // An empty property asks for blur behind the whole window.
@@ -196,10 +230,10 @@ std::optional<std::string> X11Views::identifier(const Object& view) {
 Rect X11Views::bounds(const Object& view) {
   Display& d = display();
   if (!d.connection) return {};
-  std::optional<Geometry> window = d.geometry(as(view).window);
+  auto window = d.windowAndScale(as(view).window);
   if (!window) return {};
-  const double scale = d.scale(window->root);
-  return {0, 0, window->width / scale, window->height / scale};
+  const auto& [geometry, scale] = *window;
+  return {0, 0, geometry.width / scale, geometry.height / scale};
 }
 
 Object X11Views::makeVisualEffectView(const Rect& frame) {
