@@ -60,7 +60,7 @@ nlohmann::json streamOf(const nlohmann::json& probed, const std::string& type) {
 
 // Sets the first track's matrix (a b c d tx ty, in the track header's
 // 16.16 fixed point) of an MPEG-4 file, as a camera writes its orientation.
-void setTrackMatrix(const std::string& file, std::array<int, 6> m) {
+void setTrackMatrix(const std::string& file, std::array<double, 6> m) {
   std::string bytes = readFile(file);
   auto u32 = [&](std::size_t at) {
     return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
@@ -82,9 +82,9 @@ void setTrackMatrix(const std::string& file, std::array<int, 6> m) {
   std::size_t tkhd = find(trak + 8, trak + u32(trak), "tkhd");
   const bool version1 = bytes[tkhd + 8] == 1;
   std::size_t matrix = tkhd + 12 + (version1 ? 32 : 20) + 16;
-  const std::int32_t fixed = 1 << 16;
-  const std::int32_t values[9] = {m[0] * fixed, m[1] * fixed, 0, m[2] * fixed, m[3] * fixed, 0,
-                                  m[4] * fixed, m[5] * fixed, 1 << 30};
+  auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536)); };
+  const std::int32_t values[9] = {fixed(m[0]), fixed(m[1]), 0, fixed(m[2]), fixed(m[3]), 0,
+                                  fixed(m[4]), fixed(m[5]), 1 << 30};
   for (int i = 0; i < 9; ++i) put(matrix + 4 * i, values[i]);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -136,7 +136,7 @@ TEST(EditCopy, EveryOrientationIsWrittenUpright) {
   const std::string source = sources.quadrants("q.mp4", w, h);
   struct Case {
     const char* name;
-    std::array<int, 6> matrix;  // as the track header holds it
+    std::array<double, 6> matrix;  // as the track header holds it
     std::array<int, 4> shows;   // which source quadrant each quadrant of the copy shows (TL, TR, BL, BR)
     bool ffmpegTurnsIt;         // ffmpeg's own autorotation agrees, as a second judge
   } cases[] = {
@@ -392,5 +392,55 @@ TEST(EditCopy, SoundKeepsItsTimesWithSilenceWhereTheSourceHasNone) {
     // AAC frames (23 ms) bound the tone's edges.
     EXPECT_NEAR(silent[0].first, c.silentFrom, 0.03);
     EXPECT_NEAR(silent[0].second, c.silentTo, 0.03);
+  }
+}
+
+// A turn by other than a quarter: the picture turned inside its bounding box,
+// the corners black, as ffmpeg's own rotate filter draws it.
+TEST(EditCopy, AnyOtherTurnIsDrawnTurnedInsideItsBoxWithBlackCorners) {
+  Sources sources;
+  const int w = 320, h = 240;
+  const std::string source = sources.quadrants("q.mp4", w, h);
+  for (double degrees : {45.0, 30.0}) {
+    SCOPED_TRACE(testing::Message() << degrees << " degrees");
+    const double angle = degrees * M_PI / 180, cosine = std::cos(angle), sine = std::sin(angle);
+    const std::string turned = sources.dir / "turned.mp4", copy = sources.dir / "copy.mp4";
+    makeWithFfmpeg({"-i", source, "-c", "copy", turned});
+    // Clockwise on the screen, as a quarter turn clockwise is (0 1 -1 0).
+    setTrackMatrix(turned, {cosine, sine, -sine, cosine, 0, 0});
+    Result r = editCopy({turned, copy});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The bounding box of the turned picture, rounded to even sides.
+    const double boxWidth = w * cosine + h * sine, boxHeight = w * sine + h * cosine;
+    const int cw = 2 * static_cast<int>(std::lround(boxWidth / 2)), ch = 2 * static_cast<int>(std::lround(boxHeight / 2));
+    auto video = streamOf(probeFile(copy), "video");
+    EXPECT_EQ(video["width"], cw);
+    EXPECT_EQ(video["height"], ch);
+    const std::string picture = decodeFrame(copy, 0);
+    ASSERT_EQ(picture.size(), static_cast<std::size_t>(cw) * ch * 4);
+
+    // ffmpeg's rotate filter, clockwise for a positive angle, as a second judge.
+    const std::string reference = sources.dir / "reference.mp4";
+    const std::string a = std::to_string(angle);
+    makeWithFfmpeg({"-i", source, "-vf", "rotate=" + a + ":ow=rotw(" + a + "):oh=roth(" + a + "):c=black", "-c:v",
+                    "libx264", "-pix_fmt", "yuv444p", "-crf", "10", reference});  // 4:4:4 keeps an odd size
+    auto ref = streamOf(probeFile(reference), "video");
+    const int rw = ref["width"], rh = ref["height"];
+    const std::string expected = decodeFrame(reference, 0);
+
+    // Each quadrant's centre, turned about the picture's centre into the box.
+    for (int q = 0; q < 4; ++q) {
+      const double x = (q % 2 ? 0.75 : 0.25) * w - w / 2.0, y = (q / 2 ? 0.75 : 0.25) * h - h / 2.0;
+      const double X = boxWidth / 2 + cosine * x - sine * y, Y = boxHeight / 2 + sine * x + cosine * y;
+      const Bgra seen = meanColour(picture, cw, static_cast<int>(X), static_cast<int>(Y), 10);
+      EXPECT_TRUE(near(seen, quadrantColour(q, 0, false), 14))
+          << "quadrant " << q << " shows " << seen.r << "," << seen.g << "," << seen.b;
+      const Bgra judged = meanColour(expected, rw, static_cast<int>(X * rw / cw), static_cast<int>(Y * rh / ch), 10);
+      EXPECT_TRUE(near(seen, judged, 14)) << "ffmpeg shows " << judged.r << "," << judged.g << "," << judged.b;
+    }
+    for (auto [x, y] : {std::pair{8, 8}, std::pair{cw - 8, 8}, std::pair{8, ch - 8}, std::pair{cw - 8, ch - 8}}) {
+      EXPECT_TRUE(near(meanColour(picture, cw, x, y, 8), {0, 0, 0, 255}, 6)) << "the corner at " << x << "," << y;
+    }
   }
 }

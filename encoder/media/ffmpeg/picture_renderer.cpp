@@ -1,5 +1,6 @@
 #include "media/ffmpeg/picture_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,55 @@ PictureRenderer::Orientation PictureRenderer::orientationOf(const AffineTransfor
   return permutation ? o : Orientation{};
 }
 
+bool PictureRenderer::isQuarterTurn(const AffineTransform& t) {
+  const double scale = std::hypot(t.a, t.b);
+  if (!(scale > 0)) return true;  // no picture to turn
+  const Orientation o = orientationOf(t);
+  auto near = [scale](double v, int unit) { return std::fabs(v / scale - unit) < 1e-6; };
+  return near(t.a, o.a) && near(t.b, o.b) && near(t.c, o.c) && near(t.d, o.d);
+}
+
+void PictureRenderer::warp(const std::uint8_t* source, int sourceStride, int width, int height, double sx, double sy,
+                           const AffineTransform& t, int subsampling, std::uint8_t background, std::uint8_t* target,
+                           int targetStride, int targetWidth, int targetHeight) {
+  // A target point P (in full-size pixels) shows the source point p of the
+  // scaled picture with P = A p + (tx, ty), A being the transform's 2 x 2
+  // part taking the scale back out.
+  const double a = t.a / sx, b = t.b / sx, c = t.c / sy, d = t.d / sy;
+  const double det = a * d - b * c;
+  const int step = 1 << subsampling;
+  const int planeWidth = (width + step - 1) >> subsampling, planeHeight = (height + step - 1) >> subsampling;
+  if (!(std::fabs(det) > 0) || planeWidth <= 0 || planeHeight <= 0) {
+    for (int Y = 0; Y < targetHeight; ++Y) std::memset(target + std::ptrdiff_t(Y) * targetStride, background, std::size_t(targetWidth));
+    return;
+  }
+  const double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
+  for (int Y = 0; Y < targetHeight; ++Y) {
+    std::uint8_t* to = target + std::ptrdiff_t(Y) * targetStride;
+    const double py = (Y + 0.5) * step - t.ty;
+    for (int X = 0; X < targetWidth; ++X) {
+      const double px = (X + 0.5) * step - t.tx;
+      const double u = ia * px + ic * py, v = ib * px + id * py;  // in the scaled picture's pixels
+      if (u < 0 || v < 0 || u > width || v > height) {
+        to[X] = background;
+        continue;
+      }
+      // Bilinear between the four samples around the point, in the plane's
+      // own pixels, edges repeated.
+      const double fx = u / step - 0.5, fy = v / step - 0.5;
+      const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+      const double wx = fx - x0, wy = fy - y0;
+      auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, planeWidth - 1), y = std::clamp(y, 0, planeHeight - 1);
+        return double(source[std::ptrdiff_t(y) * sourceStride + x]);
+      };
+      const double value = (at(x0, y0) * (1 - wx) + at(x0 + 1, y0) * wx) * (1 - wy) +
+                           (at(x0, y0 + 1) * (1 - wx) + at(x0 + 1, y0 + 1) * wx) * wy;
+      to[X] = static_cast<std::uint8_t>(std::lround(value));
+    }
+  }
+}
+
 void PictureRenderer::orient(const std::uint8_t* source, int sourceStride, int width, int height, int bytes,
                              Orientation o, std::uint8_t* target, int targetStride) {
   // Output (X, Y) shows source (x, y) with X = a x + c y + ox, Y = b x + d y
@@ -66,7 +116,9 @@ void PictureRenderer::orient(const std::uint8_t* source, int sourceStride, int w
 }
 
 PictureRenderer::PictureRenderer(const VideoComposition& composition)
-    : composition_(composition), orientation_(orientationOf(composition.layerTransform)) {
+    : composition_(composition),
+      orientation_(orientationOf(composition.layerTransform)),
+      general_(!isQuarterTurn(composition.layerTransform)) {
   scaledWidth_ = orientation_.swapsAxes() ? composition.renderHeight : composition.renderWidth;
   scaledHeight_ = orientation_.swapsAxes() ? composition.renderWidth : composition.renderHeight;
 }
@@ -79,6 +131,15 @@ PixelBuffer PictureRenderer::render(const AVFrame* decoded, std::string& error) 
   if (!scaler_ || decoded->format != sourceFormat_ || decoded->width != sourceWidth_ ||
       decoded->height != sourceHeight_) {
     const auto format = static_cast<AVPixelFormat>(decoded->format);
+    if (general_) {
+      // Scaled first by the transform's own scale (its determinant's root,
+      // never up), so that the warp samples a picture of about the size it
+      // draws and a large source does not alias.
+      const AffineTransform& t = composition_.layerTransform;
+      const double scale = std::min(1.0, std::sqrt(std::fabs(t.a * t.d - t.b * t.c)));
+      scaledWidth_ = std::max(1, int(std::lround(decoded->width * scale)));
+      scaledHeight_ = std::max(1, int(std::lround(decoded->height * scale)));
+    }
     scaler_.reset(sws_getContext(decoded->width, decoded->height, format, scaledWidth_, scaledHeight_,
                                  AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler_) {
@@ -94,8 +155,9 @@ PixelBuffer PictureRenderer::render(const AVFrame* decoded, std::string& error) 
     sourceWidth_ = decoded->width;
     sourceHeight_ = decoded->height;
     rendered_ = makePixelBufferPool(AV_PIX_FMT_YUV420P, composition_.renderWidth, composition_.renderHeight);
-    scaled_ = orientation_.identity() ? rendered_
-                                      : makePixelBufferPool(AV_PIX_FMT_YUV420P, scaledWidth_, scaledHeight_);
+    scaled_ = orientation_.identity() && !general_
+                  ? rendered_
+                  : makePixelBufferPool(AV_PIX_FMT_YUV420P, scaledWidth_, scaledHeight_);
     if (!rendered_ || !scaled_) {
       error = ffmpeg::describe(AVERROR(ENOMEM));
       return {};
@@ -114,7 +176,22 @@ PixelBuffer PictureRenderer::render(const AVFrame* decoded, std::string& error) 
     return {};
   }
   PixelBuffer result;
-  if (orientation_.identity()) {
+  if (general_) {
+    result = rendered_->createPixelBuffer();
+    if (!result) {
+      error = ffmpeg::describe(AVERROR(ENOMEM));
+      return {};
+    }
+    AVFrame* out = avFrame(result);
+    const double sx = double(scaledWidth_) / decoded->width, sy = double(scaledHeight_) / decoded->height;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int shift = plane ? 1 : 0;
+      // Black in video range: Y 16, Cb and Cr 128.
+      warp(into->data[plane], into->linesize[plane], scaledWidth_, scaledHeight_, sx, sy,
+           composition_.layerTransform, shift, plane ? 128 : 16, out->data[plane], out->linesize[plane],
+           -((-composition_.renderWidth) >> shift), -((-composition_.renderHeight) >> shift));
+    }
+  } else if (orientation_.identity()) {
     result = std::move(scaled);
   } else {
     result = rendered_->createPixelBuffer();
