@@ -7,7 +7,9 @@
 
 namespace zem {
 
-// `name` in the lib folder beside the program's bin folder (build/lib).
+// `name` beside the program when it is there (installed, programs and
+// modules share libexec/zembra), else in the lib folder beside the
+// program's bin folder (build/lib).
 std::filesystem::path moduleBesideProgram(const std::string& name);
 
 }  // namespace zem

@@ -153,6 +153,36 @@ TEST(RecorderProgram, ClicksWithoutADesktopIsUntrustedAndEndsWithItsInput) {
   EXPECT_EQ(r.err, "");
 }
 
+// Installed, the program and the modules it loads share one folder
+// (libexec/zembra); in the build tree the modules are in lib/ beside bin/,
+// which every other test runs.
+TEST(RecorderProgram, InstalledItLoadsTheModulesBesideItself) {
+  ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path() / "libexec" / "zembra";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path built = std::filesystem::path(kRecorder).parent_path().parent_path() / "lib";
+  std::filesystem::copy_file(kRecorder, dir / "zem-recorder");
+  for (const char* module : {"zem_clicks.so", "zem_track_file.so"}) std::filesystem::copy_file(built / module, dir / module);
+  const std::string recorder = (dir / "zem-recorder").string();
+
+  Result clicks = run({recorder, "clicks"}, {{"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+  EXPECT_EQ(clicks.out, "{\"ax\":false,\"ready\":true}\n") << "the click module loads";
+  EXPECT_EQ(clicks.err, "");
+
+  // The first track of a recording loads the track-file module.
+  Process recording({recorder, "record", scratch / "tracks"});
+  std::vector<json> events;
+  for (auto line = recording.readLine(10s); line; line = recording.readLine(10s)) {
+    events.push_back(json::parse(*line));
+    if (events.back().contains("sys")) recording.closeStdin();  // the first levels: sound has arrived
+  }
+  EXPECT_EQ(recording.wait(), 0) << recording.err();
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.back()["mic"].is_object()) << events.back().dump();
+  EXPECT_TRUE(events.back()["system"].is_object()) << events.back().dump();
+  for (const auto& e : events) EXPECT_FALSE(e.contains("error")) << e.dump();
+}
+
 TEST(RecorderProgram, PermissionIsUnknownWithoutTheConsentLibrary) {
   EXPECT_EQ(onlyLine(run({kRecorder, "permission"})), json({{"audio", "unknown"}}));
 }
