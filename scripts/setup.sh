@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and demonstrates with,
 # when any of them is missing. Safe to run again: it does nothing then.
+# With --packaging, also what making and proving the packages needs
+# (scripts/package.sh, scripts/test-package.sh).
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,9 @@ packages=(
   libatspi2.0-dev libglib2.0-dev libglib2.0-bin libxcb-randr0-dev libgtk-3-dev at-spi2-core dbus
   libssl-dev libcbor-dev nodejs
 )
+if [ "${1:-}" = "--packaging" ]; then
+  packages+=(dpkg-dev file lintian debootstrap)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,10 @@
 #      sound server);
 #   2. builds the tests of the threaded code under ThreadSanitizer and runs
 #      them;
-#   3. runs every fuzz target for a short while from its seed corpus.
+#   3. runs every fuzz target for a short while from its seed corpus;
+#   4. installs what ships from the first build into a scratch folder and
+#      runs it there, and packs, installs and loads the npm package
+#      (scripts/test-install.sh).
 # Prints how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +27,7 @@ part "tests (address, undefined)" bash -c 'cd build && ctest --output-on-failure
 part "addon tests (address, undefined)" bash -c 'cd addons && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error && LD_PRELOAD=$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 ZEM_ADDON_DIR=../build/lib node --test --test-concurrency=1 test/'
 part "threaded tests (thread)" bash scripts/test-threads.sh
 part "fuzz targets" bash scripts/fuzz.sh 20000
+part "shipped files (install, npm package)" bash scripts/test-install.sh
 
 echo "== time taken"
 printf '%s\n' "${times[@]}"
