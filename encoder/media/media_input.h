@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/serial_queue.h"
 #include "media/composition.h"
@@ -48,6 +49,10 @@ class MediaInput {
   void start();
   void waitUntilFinished();
   void close();
+  // Once the muxer has completed the file at `path`: what the input knows
+  // about it that the muxer could not write (how a composition's pieces are
+  // shown). Gives 0 or an FFmpeg error code.
+  int completeFile(const std::string& path);
 
  private:
   explicit MediaInput(std::unique_ptr<Impl> impl);

@@ -54,10 +54,11 @@ class MovieWriter {
   std::optional<std::string> error() const;
 
  private:
-  explicit MovieWriter(std::unique_ptr<Container> container);
+  MovieWriter(std::unique_ptr<Container> container, std::string path);
   void finish();
 
   std::unique_ptr<Container> container_;
+  std::string path_;
   std::shared_ptr<WriterState> state_;
   // In the order they were added: the streams of the file follow it.
   struct Input {

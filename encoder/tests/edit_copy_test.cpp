@@ -21,37 +21,6 @@ Result editCopy(const std::vector<std::string>& args) {
   return run(argv);
 }
 
-// Frame k of a numbered clip: flat grey halves whose levels spell k in base
-// 8, far enough apart to survive two lossy encodes.
-int level(int digit) { return 30 + 25 * digit; }
-std::string numberedFrame(int width, int height, int k) {
-  std::string frame(static_cast<std::size_t>(width) * height * 4, '\0');
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const int v = level(x < width / 2 ? k % 8 : k / 8);
-      char* p = &frame[(static_cast<std::size_t>(y) * width + x) * 4];
-      p[0] = p[1] = p[2] = static_cast<char>(v);
-      p[3] = static_cast<char>(255);
-    }
-  return frame;
-}
-int frameNumber(const std::string& picture, int width, int height) {
-  auto digit = [](int grey) { return static_cast<int>(std::lround((grey - 30) / 25.0)); };
-  return digit(meanColour(picture, width, width / 4, height / 2, 8).g) +
-         8 * digit(meanColour(picture, width, 3 * width / 4, height / 2, 8).g);
-}
-
-// Every frame of the file's first video stream as BGRA pictures.
-std::vector<std::string> decodeAll(const std::string& file, int width, int height) {
-  Result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-fps_mode", "passthrough", "-f", "rawvideo",
-                  "-pix_fmt", "bgra", "-"});
-  if (r.status != 0) throw std::runtime_error("ffmpeg could not decode " + file + ": " + r.err);
-  const std::size_t size = static_cast<std::size_t>(width) * height * 4;
-  std::vector<std::string> frames;
-  for (std::size_t at = 0; at + size <= r.out.size(); at += size) frames.push_back(r.out.substr(at, size));
-  return frames;
-}
-
 nlohmann::json streamOf(const nlohmann::json& probed, const std::string& type) {
   for (const auto& s : probed["streams"])
     if (s["codec_type"] == type) return s;

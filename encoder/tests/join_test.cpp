@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <set>
 
 #include "test_frames.h"
 
@@ -322,5 +324,74 @@ TEST(Join, DamagedLateOrPausedSoundKeepsItsTimes) {
     ASSERT_EQ(silent.size(), 1u) << "one silent stretch, where the file has no sound";
     EXPECT_NEAR(silent[0].first, c.silentFrom, 0.01);
     EXPECT_NEAR(silent[0].second, c.silentTo, 0.03);
+  }
+}
+
+// A trim as ffmpeg makes it (-ss with -c copy) keeps the pictures from the
+// key frame before its edit point and an edit list that starts at that
+// point. Joined, every piece starts at its own edit point, in its place,
+// with its packets untouched; the pictures it needs only for decoding are
+// never shown.
+TEST(Join, TrimmedPiecesJoinEachFromItsEditPoint) {
+  Pieces pieces;
+  const int w = 160, h = 120;
+  // 60 numbered frames in one group of pictures, with B-frames.
+  const std::string raw = pieces.dir / "n.bgra", whole = pieces.dir / "whole.mp4", cut = pieces.dir / "cut.mp4";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    for (int k = 0; k < 60; ++k) out << numberedFrame(w, h, k);
+  }
+  makeWithFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "160x120", "-framerate", "30", "-i", raw, "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", "-crf", "10", whole});
+  makeWithFfmpeg({"-ss", "0.5", "-i", whole, "-c", "copy", cut});
+  std::vector<int> wholeFrames(60), cutFrames(45);
+  std::iota(wholeFrames.begin(), wholeFrames.end(), 0);
+  std::iota(cutFrames.begin(), cutFrames.end(), 15);
+  const std::string tone = pieces.tone("t.wav", 440, 10);
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::vector<int>> shows;
+    std::string out;
+  } cases[] = {
+      {{whole, cut}, {wholeFrames, cutFrames}, "whole-cut.mp4"},
+      {{cut, cut}, {cutFrames, cutFrames}, "cut-cut.mp4"},
+      {{cut, whole, cut}, {cutFrames, wholeFrames, cutFrames}, "cut-whole-cut.mov"},
+  };
+  std::set<std::string> sourceHashes;
+  for (const auto& p : videoPackets(whole)) sourceHashes.insert(p.hash);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string out = pieces.dir / c.out;
+    std::vector<std::string> args = {out, tone};
+    args.insert(args.end(), c.pieces.begin(), c.pieces.end());
+    Result r = join(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+
+    std::vector<int> expected;
+    for (const auto& shown : c.shows) expected.insert(expected.end(), shown.begin(), shown.end());
+    const double length = expected.size() / 30.0;
+    auto pictures = decodeAll(out, w, h);
+    ASSERT_EQ(pictures.size(), expected.size());
+    for (std::size_t n = 0; n < pictures.size(); ++n)
+      EXPECT_EQ(frameNumber(pictures[n], w, h), expected[n]) << "frame " << n;
+    // Frame n at n/30 s. FFmpeg 5.1's reader times an edit after the first
+    // that starts among reordered B-frames a frame early or late (the
+    // pictures stay right, as above); the file's edit list starts it
+    // exactly.
+    std::int64_t num = 0, den = 0;
+    auto frames = probeFrames(out, num, den);
+    ASSERT_EQ(frames.size(), expected.size());
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      const double at = double(frames[n].pts) * num / den;
+      EXPECT_NEAR(at, n / 30.0, 1 / 30.0 + 0.002) << "frame " << n;
+    }
+
+    auto probed = probeFile(out);
+    EXPECT_NEAR(durationOf(streamOf(probed, "video")), length, 0.01);
+    EXPECT_NEAR(durationOf(streamOf(probed, "audio")), length, 0.05);
+    EXPECT_EQ(streamOf(probed, "video")["nb_frames"], std::to_string(60 * c.pieces.size()))
+        << "every piece's samples, those before its edit point too";
+    for (const auto& p : videoPackets(out)) EXPECT_EQ(sourceHashes.count(p.hash), 1u) << "a packet as the piece stores it";
   }
 }

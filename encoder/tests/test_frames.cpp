@@ -1,5 +1,6 @@
 #include "test_frames.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace zem::test {
@@ -29,6 +30,40 @@ std::string patternFrame(int width, int height, int k, bool alpha) {
       p[3] = static_cast<char>(c.a);
     }
   return frame;
+}
+
+namespace {
+
+int level(int digit) { return 30 + 25 * digit; }
+
+}  // namespace
+
+std::string numberedFrame(int width, int height, int k) {
+  std::string frame(static_cast<std::size_t>(width) * height * 4, '\0');
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int v = level(x < width / 2 ? k % 8 : k / 8);
+      char* p = &frame[(static_cast<std::size_t>(y) * width + x) * 4];
+      p[0] = p[1] = p[2] = static_cast<char>(v);
+      p[3] = static_cast<char>(255);
+    }
+  return frame;
+}
+
+int frameNumber(const std::string& picture, int width, int height) {
+  auto digit = [](int grey) { return static_cast<int>(std::lround((grey - 30) / 25.0)); };
+  return digit(meanColour(picture, width, width / 4, height / 2, 8).g) +
+         8 * digit(meanColour(picture, width, 3 * width / 4, height / 2, 8).g);
+}
+
+std::vector<std::string> decodeAll(const std::string& file, int width, int height) {
+  Result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-fps_mode", "passthrough", "-f", "rawvideo",
+                  "-pix_fmt", "bgra", "-"});
+  if (r.status != 0) throw std::runtime_error("ffmpeg could not decode " + file + ": " + r.err);
+  const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+  std::vector<std::string> frames;
+  for (std::size_t at = 0; at + size <= r.out.size(); at += size) frames.push_back(r.out.substr(at, size));
+  return frames;
 }
 
 void makeWithFfmpeg(const std::vector<std::string>& args) {

@@ -17,6 +17,16 @@ namespace zem::test {
 Bgra quadrantColour(int quadrant, int k, bool alpha);
 std::string patternFrame(int width, int height, int k, bool alpha);
 
+// Frame k (0 to 63) of a numbered clip: flat grey halves whose levels spell
+// k in base 8, far enough apart to survive two lossy encodes; and the number
+// a decoded picture shows.
+std::string numberedFrame(int width, int height, int k);
+int frameNumber(const std::string& picture, int width, int height);
+
+// Every frame of the file's first video stream as ffmpeg decodes and shows
+// it (its edit lists applied), as BGRA pictures.
+std::vector<std::string> decodeAll(const std::string& file, int width, int height);
+
 // Runs ffmpeg with `args` (after its quiet options) to make a test file.
 void makeWithFfmpeg(const std::vector<std::string>& args);
 

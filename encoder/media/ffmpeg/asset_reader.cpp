@@ -51,11 +51,19 @@ struct AssetReader::Impl {
   bool exhausted = false;
 
   // Reading a composition's track: one piece after another, on the first
-  // piece's time base.
+  // piece's time base. Each piece's samples go to the media as a whole (those
+  // a trimmed piece brings only to decode its first shown frame, and those
+  // past its end, included), moved so that they follow the earlier pieces'
+  // samples; the piece's edit says which of them are shown, and when.
   std::size_t segment = 0;
   ffmpeg::InputPtr segmentContext;
   AVRational timeBase{1, 1};
-  std::int64_t lastDts = AV_NOPTS_VALUE;
+  std::shared_ptr<TrackEdit> edit;                // of the piece being read
+  std::int64_t shift = 0;                         // its samples' move, in timeBase
+  std::int64_t earlierPts = AV_NOPTS_VALUE;       // the latest presentation time of the earlier pieces
+  std::int64_t earlierEnd = AV_NOPTS_VALUE;       // where the earlier pieces' shown media ends
+  std::int64_t piecePts = AV_NOPTS_VALUE;         // and of this one so far
+  std::int64_t lastDts = AV_NOPTS_VALUE, lastDuration = 0;
 
   void failLocked(const std::string& text) {
     if (status != ReaderStatus::failed) error = text;
@@ -70,11 +78,15 @@ struct AssetReader::Impl {
     return status == ReaderStatus::failed;
   }
 
-  // The next packet of `stream`, or nothing at its end (or after a failure).
-  ffmpeg::PacketPtr next(int stream) {
+  // The next packet of `stream`, or nothing at its end (or after a failure);
+  // of a composition, with its piece's edit.
+  ffmpeg::PacketPtr next(int stream, std::shared_ptr<TrackEdit>* pieceEdit = nullptr) {
     std::lock_guard lock(mutex);
     if (status != ReaderStatus::reading) return nullptr;
-    return composition ? nextOfComposition() : nextOfAsset(stream);
+    if (!composition) return nextOfAsset(stream);
+    ffmpeg::PacketPtr packet = nextOfComposition();
+    if (pieceEdit) *pieceEdit = edit;
+    return packet;
   }
 
   ffmpeg::PacketPtr nextOfAsset(int stream) {
@@ -126,6 +138,9 @@ struct AssetReader::Impl {
       if (result == AVERROR_EOF) {
         segmentContext.reset();
         ++segment;
+        if (piecePts != AV_NOPTS_VALUE) earlierPts = std::max(earlierPts == AV_NOPTS_VALUE ? piecePts : earlierPts, piecePts);
+        piecePts = AV_NOPTS_VALUE;
+        edit.reset();
         continue;
       }
       if (result < 0) {
@@ -133,19 +148,47 @@ struct AssetReader::Impl {
         return nullptr;
       }
       if (packet->stream_index != piece.track.index) continue;
-      const AVRational from = segmentContext->streams[piece.track.index]->time_base;
-      // The piece's range, moved to its place: the samples themselves stay
-      // as stored.
-      const std::int64_t end = valueIn(add(piece.source.start, piece.source.duration), from);
-      if (packet->pts != AV_NOPTS_VALUE && packet->pts >= end) continue;
-      const std::int64_t shift = valueIn(piece.at, timeBase) - valueIn(piece.source.start, timeBase);
-      av_packet_rescale_ts(packet.get(), from, timeBase);
-      if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+      // The samples themselves stay as stored; only their times move.
+      av_packet_rescale_ts(packet.get(), segmentContext->streams[piece.track.index]->time_base, timeBase);
+      const std::int64_t start = valueIn(piece.source.start, timeBase);
+      if (!edit) {
+        // The piece's first sample decides where its samples go: at the
+        // piece's place, unless samples before its start (a trim's pre-roll)
+        // or past the earlier piece's end would then share times with the
+        // earlier pieces' samples; then after those, and only its edit puts
+        // it at its place.
+        shift = valueIn(piece.at, timeBase) - start;
+        if (earlierPts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE)
+          shift = std::max(shift, std::max(earlierPts + 1, earlierEnd) - packet->pts);
+        // Decoding goes on a whole sample after the earlier piece's last.
+        if (lastDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE)
+          shift = std::max(shift, lastDts + std::max<std::int64_t>(lastDuration, 1) - packet->dts);
+        edit = std::make_shared<TrackEdit>();
+        edit->at = piece.at;
+        edit->duration = piece.source.duration;
+        edit->mediaStart = timeOf(start + shift, timeBase);
+        edit->moved = shift != valueIn(piece.at, timeBase) - start;
+        // Where the next piece would go, moved as far as this one was.
+        const std::int64_t end = valueIn(add(piece.at, piece.source.duration), timeBase) +
+                                 (shift - (valueIn(piece.at, timeBase) - start));
+        earlierEnd = earlierEnd == AV_NOPTS_VALUE ? end : std::max(earlierEnd, end);
+      }
+      if (packet->pts != AV_NOPTS_VALUE) {
+        // A leading picture of an open group whose references the trim cut
+        // away: never shown, and it cannot be decoded.
+        if ((packet->flags & AV_PKT_FLAG_DISCARD) && earlierPts != AV_NOPTS_VALUE && packet->pts + shift <= earlierPts)
+          continue;
+        if (packet->pts >= start + valueIn(piece.source.duration, timeBase)) edit->overruns = true;
+        packet->pts += shift;
+        piecePts = piecePts == AV_NOPTS_VALUE ? packet->pts : std::max(piecePts, packet->pts);
+      }
+      packet->flags &= ~AV_PKT_FLAG_DISCARD;  // the edit list leaves it out instead
       if (packet->dts != AV_NOPTS_VALUE) {
         packet->dts += shift;
         // Rounding between time bases must never let decoding order step back.
         if (lastDts != AV_NOPTS_VALUE && packet->dts <= lastDts) packet->dts = lastDts + 1;
         lastDts = packet->dts;
+        lastDuration = packet->duration;
       }
       packet->stream_index = 0;
       packet->pos = -1;
@@ -240,15 +283,19 @@ SampleBuffer ReaderOutput::Impl::next() {
   if (kind == Kind::sound) return nextSound();
   if (done) return {};
   if (kind == Kind::stored || kind == Kind::compositionTrack) {
-    ffmpeg::PacketPtr packet = reader->next(stream);
+    auto sample = std::make_shared<Sample>();
+    ffmpeg::PacketPtr packet = reader->next(stream, &sample->edit);
     if (!packet) {
       done = true;
       return {};
     }
-    auto sample = std::make_shared<Sample>();
     sample->kind = Sample::Kind::packet;
     sample->timeBase = kind == Kind::compositionTrack ? reader->timeBase : timeBase;
-    sample->time = timeOf(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, sample->timeBase);
+    std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    // Presented where the piece's edit shows it, not where it lies in the media.
+    if (sample->edit)
+      time -= valueIn(sample->edit->mediaStart, sample->timeBase) - valueIn(sample->edit->at, sample->timeBase);
+    sample->time = timeOf(time, sample->timeBase);
     sample->packet = std::move(packet);
     return SampleBuffer(std::move(sample));
   }

@@ -10,6 +10,7 @@
 #include "common/ffmpeg/ffmpeg_support.h"
 #include "media/asset.h"
 #include "media/composition.h"
+#include "media/ffmpeg/edit_list.h"
 #include "media/pixel_buffer.h"
 #include "media/sample_buffer.h"
 
@@ -42,6 +43,9 @@ struct Sample {
   ffmpeg::FramePtr sound;
   PixelBuffer picture;
   Time time;  // presentation
+  // Of a composition's packet: how its piece's samples are shown (the
+  // packet's own times are where they lie in the media).
+  std::shared_ptr<TrackEdit> edit;
 };
 
 // What loading an asset found. The file itself is closed again: a join

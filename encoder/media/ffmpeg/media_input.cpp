@@ -32,6 +32,13 @@ struct MediaInput::Impl {
   std::shared_ptr<WriterState> state;
   AVStream* stream = nullptr;
 
+  // Passthrough: the edits the samples came with (a composition's pieces,
+  // in order) and the decode time of the first sample, for the file's edit
+  // list. Touched by the producer only, and read once the input's thread
+  // has ended.
+  std::vector<std::shared_ptr<TrackEdit>> edits;
+  std::optional<Time> firstDecodeTime;
+
   // Sound encoding (on the input's thread).
   ffmpeg::CodecContextPtr encoder;
   ffmpeg::ResampleContextPtr resample;
@@ -234,6 +241,9 @@ bool MediaInput::appendSampleBuffer(const SampleBuffer& sampleBuffer) {
     std::shared_ptr<AVPacket> packet(av_packet_clone(sample->packet.get()), [](AVPacket* p) { av_packet_free(&p); });
     if (!packet) return false;
     const AVRational timeBase = sample->timeBase;
+    if (sample->edit && (impl_->edits.empty() || impl_->edits.back() != sample->edit)) impl_->edits.push_back(sample->edit);
+    if (!impl_->firstDecodeTime)
+      impl_->firstDecodeTime = timeOf(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts, timeBase);
     return impl_->flow->push([input, packet, timeBase] { return input->state->writePacket(packet.get(), timeBase, input->stream); },
                              seconds(sample->time));
   }
@@ -271,6 +281,19 @@ int MediaInput::open(Container& container, std::shared_ptr<WriterState> state) {
     impl_->stream->codecpar->codec_tag = 0;
   impl_->stream->time_base = impl_->hint->timeBase;
   return 0;
+}
+
+int MediaInput::completeFile(const std::string& path) {
+  const Impl& input = *impl_;
+  if (input.kind != Impl::Kind::passthrough || input.edits.empty() || !input.firstDecodeTime || !input.stream) return 0;
+  // Samples that lie where they are shown need no edits beyond the muxer's.
+  const bool asTheyLie = std::all_of(input.edits.begin(), input.edits.end(), [](const auto& edit) {
+    return !edit->moved && !edit->overruns;
+  });
+  if (asTheyLie) return 0;
+  std::vector<TrackEdit> edits;
+  for (const auto& edit : input.edits) edits.push_back(*edit);
+  return writeEditList(path, input.stream->index, edits, *input.firstDecodeTime);
 }
 
 void MediaInput::start() { impl_->flow->start(); }

@@ -39,11 +39,13 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, FileTy
   auto container = std::make_unique<Container>();
   container->context.reset(made);
   if (avio_open(&made->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) return nullptr;
-  return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(container)));
+  return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(container), path));
 }
 
-MovieWriter::MovieWriter(std::unique_ptr<Container> container)
-    : container_(std::move(container)), state_(std::make_shared<WriterState>(container_->context.get())) {}
+MovieWriter::MovieWriter(std::unique_ptr<Container> container, std::string path)
+    : container_(std::move(container)),
+      path_(std::move(path)),
+      state_(std::make_shared<WriterState>(container_->context.get())) {}
 
 MovieWriter::~MovieWriter() {
   if (finisher_.joinable()) finisher_.join();
@@ -116,6 +118,8 @@ void MovieWriter::finish() {
   }
   int result = av_write_trailer(container_->context.get());
   if (result >= 0) result = avio_closep(&container_->context->pb);
+  for (auto& input : inputs_)
+    if (result >= 0 && input.media) result = input.media->completeFile(path_);
   if (result < 0)
     state_->fail(result);
   else
