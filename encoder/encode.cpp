@@ -75,7 +75,7 @@ void encode(const std::vector<std::string>& own) {
 
   // Frames read from the file about to be replaced would leave its name to
   // the movie: the source is lost.
-  if (isAnInput(out, {}, true)) fail("cannot write " + out);
+  if (isAnInput(out, {}, STDIN_FILENO)) fail("cannot write " + out);
   removeOldOutput(out);
   media::FileType type = codec.starts_with("prores") ? media::FileType::quickTimeMovie : media::FileType::mpeg4;
   std::unique_ptr<media::MovieWriter> writer = media::MovieWriter::create(out, type);

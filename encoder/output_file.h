@@ -13,9 +13,9 @@ namespace zem::encoder {
 void removeOldOutput(const std::string& path);
 
 // Whether `path` is the very file (device and inode, whatever the path or
-// link leads there) of one of `inputs`, or, with `standardInput`, the file
-// standard input reads. Writing there would remove that input before it is
+// link leads there) of one of `inputs`, or the file the descriptor `input`
+// (-1: none) reads. Writing there would remove that input before it is
 // read, or replace it with the output.
-bool isAnInput(const std::string& path, const std::vector<std::string>& inputs, bool standardInput = false);
+bool isAnInput(const std::string& path, const std::vector<std::string>& inputs, int input = -1);
 
 }  // namespace zem::encoder
