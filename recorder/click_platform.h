@@ -36,7 +36,19 @@ struct Rect {
 
 struct MouseEvent {
   unsigned type = kLeftMouseDown;
-  std::int64_t clickCount = 1;
+  // When the press happened, in milliseconds of the platform's own event
+  // clock (the X server's time, which wraps around after 49.7 days).
+  std::uint32_t time = 0;
+  // Where the pointer was when the press came in, in the bottom-left
+  // space; without it the pointer is read when the press is handled.
+  std::optional<Point> location;
+};
+
+// A press of the same button within this time and distance of the one
+// before counts one click more.
+struct DoubleClickLimits {
+  std::uint32_t timeMs = 400;
+  double distance = 4;
 };
 
 // An accessibility element; empty is none.
@@ -67,6 +79,8 @@ class ClickPlatform {
   virtual void addGlobalMonitor(std::uint64_t mask, std::function<void(const MouseEvent&)> handler) = 0;
   // The pointer now, in the bottom-left space.
   virtual Point mouseLocation() = 0;
+  // The desktop's double-click time and distance, as they are now.
+  virtual DoubleClickLimits doubleClickLimits() = 0;
   // Screen frames in the bottom-left space, the primary screen first.
   virtual std::vector<Rect> screens() = 0;
   // The display name of the running application with this process.

@@ -1,5 +1,8 @@
 #include "clicks.h"
 
+#include <cmath>
+#include <memory>
+
 #include "common/input_watch.h"
 
 namespace zem::clicks {
@@ -12,9 +15,23 @@ bool holds(const Rect& f, Point p) { return f.x <= p.x && p.x < f.x + f.width &&
 
 }  // namespace
 
-std::optional<Event> clickEvent(ClickPlatform& platform, const Element& systemWide, const MouseEvent& event) {
-  // Where the pointer is now, not where the event says.
-  Point p = platform.mouseLocation();
+std::int64_t countClick(ClickCounter& counter, unsigned type, std::uint32_t time, Point at,
+                        const DoubleClickLimits& limits) {
+  // Unsigned: a clock that wrapped around between the two still gives the
+  // time between them.
+  std::uint32_t elapsed = time - counter.time;
+  bool again = counter.count > 0 && type == counter.type && elapsed <= limits.timeMs &&
+               std::hypot(at.x - counter.at.x, at.y - counter.at.y) <= limits.distance;
+  counter = {type, time, at, again ? counter.count + 1 : 1};
+  return counter.count;
+}
+
+std::optional<Event> clickEvent(ClickPlatform& platform, const Element& systemWide, const MouseEvent& event,
+                                ClickCounter& counter) {
+  // Where the pointer was at the press when the platform tells, so that a
+  // press handled late is still placed where it happened.
+  Point p = event.location ? *event.location : platform.mouseLocation();
+  std::int64_t count = countClick(counter, event.type, event.time, p, platform.doubleClickLimits());
   std::optional<Rect> clicked;
   for (const Rect& screen : platform.screens()) {
     if (holds(screen, p)) {
@@ -34,7 +51,7 @@ std::optional<Event> clickEvent(ClickPlatform& platform, const Element& systemWi
   record["y"] = (f.y + f.height - p.y) / f.height;
   record["gx"] = gx;
   record["gy"] = gy;
-  record["count"] = event.clickCount;
+  record["count"] = count;
   record["right"] = event.type == kRightMouseDown;
 
   std::int32_t pid = 0;
@@ -61,8 +78,9 @@ int clicks(ClickPlatform& platform, const LineSink& sink, int inputFd) {
   out(sink, {{"ready", true}, {"ax", trusted}});
   platform.setActivationPolicy(kActivationPolicyProhibited);
   Element systemWide = platform.systemWideElement();
-  platform.addGlobalMonitor(kClickMask, [&platform, sink, systemWide](const MouseEvent& event) {
-    if (auto record = clickEvent(platform, systemWide, event)) out(sink, *record);
+  auto counter = std::make_shared<ClickCounter>();
+  platform.addGlobalMonitor(kClickMask, [&platform, sink, systemWide, counter](const MouseEvent& event) {
+    if (auto record = clickEvent(platform, systemWide, event, *counter)) out(sink, *record);
   });
   // Lines from the host mean nothing; its end ends the process.
   watchInput(inputFd, nullptr, [&platform] { platform.terminate(0); });

@@ -31,8 +31,26 @@ std::int32_t windowOwner(ClickPlatform& platform, Point q);
 // into `pid` when the platform knows it.
 void describeElement(ClickPlatform& platform, const Element& element, Event& record, std::int32_t& pid);
 
+// The presses so far, as the click count needs them: the last one's button,
+// time and place, and its count.
+struct ClickCounter {
+  unsigned type = 0;
+  std::uint32_t time = 0;
+  Point at;
+  std::int64_t count = 0;
+};
+
+// The count of a press of `type` at `time` and `at`: one more than the
+// press before when it is of the same button, within the limits' time of
+// it (the presses' own times, however late they are handled) and distance;
+// else 1.
+std::int64_t countClick(ClickCounter& counter, unsigned type, std::uint32_t time, Point at,
+                        const DoubleClickLimits& limits);
+
 // The event for one press, or nothing when the pointer is on no screen.
-std::optional<Event> clickEvent(ClickPlatform& platform, const Element& systemWide, const MouseEvent& event);
+// Every press counts in `counter`, those on no screen too.
+std::optional<Event> clickEvent(ClickPlatform& platform, const Element& systemWide, const MouseEvent& event,
+                                ClickCounter& counter);
 
 // The command: the ready event, then a line per click until `inputFd`
 // ends, which ends the process with status 0.

@@ -4,19 +4,35 @@
 # behind the test's back), and the accessibility bus on it with
 # accessibility enabled, as a screen reader would have it.
 #
-#   desktop-session.sh start DIR   start it; DIR/env holds what clients need
+#   desktop-session.sh start DIR [--no-accessibility] [--window-manager]
+#                                  start it; DIR/env holds what clients need
 #                                  (DISPLAY=..., DBUS_SESSION_BUS_ADDRESS=...)
+#       --no-accessibility         no accessibility bus: neither AT_SPI_BUS on
+#                                  the root window nor org.a11y.Bus on the
+#                                  session bus
+#       --window-manager           Openbox manages the windows (frames, the
+#                                  EWMH client lists)
 #   desktop-session.sh stop DIR    stop everything it started and remove DIR
 set -euo pipefail
 
-cmd=${1:?usage: desktop-session.sh start|stop DIR}
-dir=${2:?usage: desktop-session.sh start|stop DIR}
+usage="usage: desktop-session.sh start DIR [--no-accessibility] [--window-manager] | stop DIR"
+cmd=${1:?$usage}
+dir=${2:?$usage}
+accessibility=1
+window_manager=0
+for option in "${@:3}"; do
+  case "$option" in
+  --no-accessibility) accessibility=0 ;;
+  --window-manager) window_manager=1 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+  esac
+done
 
 stop() {
   # The accessibility launcher leads a process group holding its bus and
   # the registry it starts.
   if [ -f "$dir/launcher.pid" ]; then kill -- "-$(cat "$dir/launcher.pid")" 2>/dev/null || true; fi
-  for f in bus.pid x.pid; do
+  for f in wm.pid bus.pid x.pid; do
     [ -f "$dir/$f" ] && kill "$(cat "$dir/$f")" 2>/dev/null || true
   done
   rm -rf "$dir"
@@ -52,6 +68,20 @@ CONF
   [ -s "$dir/bus.address" ] || { echo "desktop-session: the session bus did not start" >&2; exit 1; }
   bus=$(head -1 "$dir/bus.address")
   printf 'DISPLAY=%s\nDBUS_SESSION_BUS_ADDRESS=%s\n' "$display" "$bus" > "$dir/env"
+  if ((window_manager)); then
+    # Its own settings folder: none of the user's configuration.
+    DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus XDG_CONFIG_HOME=$dir/config \
+      openbox --sm-disable </dev/null >"$dir/wm.log" 2>&1 &
+    echo $! > "$dir/wm.pid"
+    # Ready once it has said which window manager it is.
+    for _ in $(seq 200); do
+      DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.05
+    done
+    DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+      { echo "desktop-session: the window manager did not start" >&2; exit 1; }
+  fi
+  ((accessibility)) || exit 0
   # Settings in memory: enabling accessibility must not need dconf.
   DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus XDG_RUNTIME_DIR=$dir/runtime GSETTINGS_BACKEND=memory \
     setsid /usr/libexec/at-spi-bus-launcher --launch-immediately </dev/null >"$dir/launcher.log" 2>&1 &

@@ -11,7 +11,12 @@ namespace zem::test {
 
 class DesktopSession {
  public:
+  struct Options {
+    bool accessibility = true;   // the accessibility bus, enabled
+    bool windowManager = false;  // Openbox managing the windows
+  };
   DesktopSession();  // started and ready for clients
+  explicit DesktopSession(Options options);
   ~DesktopSession();  // stops everything it started
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
@@ -21,6 +26,10 @@ class DesktopSession {
   Environment env() const { return env_; }
   // Ends the X server alone: its clients lose it at once.
   void stopX();
+  // Ends the accessibility bus (and its registry) alone, or the session
+  // bus alone.
+  void stopAccessibility();
+  void stopSessionBus();
 
  private:
   std::filesystem::path directory_;

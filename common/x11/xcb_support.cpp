@@ -71,4 +71,28 @@ std::optional<std::string> windowClass(xcb_connection_t* connection, xcb_window_
   return windowText(value.substr(end + 1), TextEncoding::latin1);
 }
 
+std::optional<std::string> windowTitle(xcb_connection_t* connection, xcb_window_t window) {
+  constexpr std::uint32_t kLongs = 16 * 1024;
+  if (!alive(connection) || window == XCB_NONE) return std::nullopt;
+  static const char* const kNames[] = {"_NET_WM_NAME", "UTF8_STRING", "COMPOUND_TEXT"};
+  xcb_intern_atom_cookie_t cookies[3];
+  for (int i = 0; i < 3; ++i)
+    cookies[i] = xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(kNames[i])), kNames[i]);
+  xcb_atom_t atoms[3] = {XCB_NONE, XCB_NONE, XCB_NONE};
+  for (int i = 0; i < 3; ++i) {
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
+    if (reply) atoms[i] = reply->atom;
+  }
+  auto [netWmName, utf8String, compoundText] = atoms;
+  if (auto reply = property(connection, window, netWmName, utf8String, kLongs);
+      reply && reply->type == utf8String && reply->format == 8)
+    return windowText(propertyBytes(*reply), TextEncoding::utf8);
+  auto reply = property(connection, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kLongs);
+  if (!reply || reply->format != 8) return std::nullopt;
+  if (reply->type == XCB_ATOM_STRING) return windowText(propertyBytes(*reply), TextEncoding::latin1);
+  if (reply->type == utf8String) return windowText(propertyBytes(*reply), TextEncoding::utf8);
+  if (reply->type == compoundText) return windowText(propertyBytes(*reply), TextEncoding::compoundText);
+  return std::nullopt;
+}
+
 }  // namespace zem::x11

@@ -1,6 +1,7 @@
 #include "sim/sim_clicks.h"
 
 #include <future>
+#include <thread>
 
 namespace zem::clicks::sim {
 
@@ -35,6 +36,7 @@ Element SimClickPlatform::systemWideElement() { return systemWide_; }
 int SimClickPlatform::elementAtPosition(const Element& systemWide, float x, float y, Element& element) {
   if (systemWide != systemWide_) return kFailure;
   askedAt = Point{x, y};
+  std::this_thread::sleep_for(elementAtDelay);
   if (elementAtResult != 0) return elementAtResult;
   element = elementAt;
   return 0;
@@ -80,6 +82,12 @@ void SimClickPlatform::press(const MouseEvent& event) {
     done.set_value();
   });
   done.get_future().wait();
+}
+
+void SimClickPlatform::queuePress(const MouseEvent& event) {
+  loop_.post([this, event] {
+    if (monitor_ && event.type < 64 && (mask_ & (std::uint64_t{1} << event.type))) monitor_(event);
+  });
 }
 
 void SimClickPlatform::terminate(int status) {

@@ -3,6 +3,7 @@
 // fed in, and the attribute reads are recorded.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -39,6 +40,9 @@ class SimClickPlatform final : public ClickPlatform {
   std::int32_t parent = 1;
   int elementAtResult = 0;
   Element elementAt;  // what the system-wide element finds anywhere
+  // How long the element-at-position request takes: a slow application.
+  std::chrono::milliseconds elementAtDelay{0};
+  DoubleClickLimits limits;
 
   // A new element; `text` attributes become texts, `parent` its AXParent.
   Element add(std::map<std::string, std::string> texts = {}, Element parent = nullptr,
@@ -54,6 +58,8 @@ class SimClickPlatform final : public ClickPlatform {
   // From the test's thread, while clicks() runs: a press, handled before
   // this returns.
   void press(const MouseEvent& event);
+  // The same, returning at once: presses queue behind the one handled.
+  void queuePress(const MouseEvent& event);
   std::optional<int> waitForEnd(std::chrono::milliseconds timeout);
 
   bool isTrustedWithPrompt() override;
@@ -65,6 +71,7 @@ class SimClickPlatform final : public ClickPlatform {
                          std::optional<AttributeValue>& value) override;
   void addGlobalMonitor(std::uint64_t mask, std::function<void(const MouseEvent&)> handler) override;
   Point mouseLocation() override { return pointer; }
+  DoubleClickLimits doubleClickLimits() override { return limits; }
   std::vector<Rect> screens() override { return screenList; }
   std::optional<std::string> applicationName(std::int32_t pid) override;
   std::optional<std::string> frontmostApplicationName() override { return frontmostName; }

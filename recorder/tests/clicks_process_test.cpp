@@ -1,7 +1,9 @@
-// `zem-recorder clicks` on a private desktop: a GTK window on an X server
-// with the accessibility bus, clicked through XTEST (xdotool).
+// `zem-recorder clicks` on a private desktop: GTK and Qt windows on an X
+// server with the accessibility bus, clicked through XTEST (xdotool); a
+// desktop without that bus, one that loses it, one with a window manager.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <map>
@@ -26,10 +28,12 @@ struct Box {
   int centerY() const { return y + height / 2; }
 };
 
-// The test window, and where its widgets are on the screen.
+// A test window (the GTK one unless told), and where its widgets are on
+// the screen.
 class TestWindow {
  public:
-  explicit TestWindow(const Environment& env) : process_({GTK_TEST_WINDOW}, options(env)) {
+  explicit TestWindow(const Environment& env, std::vector<std::string> argv = {GTK_TEST_WINDOW})
+      : process_(argv, options(env)) {
     while (std::optional<std::string> line = process_.readLine(30s)) {
       std::istringstream words(*line);
       std::string kind, name;
@@ -46,6 +50,11 @@ class TestWindow {
   }
   pid_t pid() const { return process_.pid(); }
   void signal(int number) { process_.signal(number); }
+  // Gets the input focus, as the frontmost window.
+  void focus(const Environment& env) {
+    Result r = run({"xdotool", "windowfocus", "--sync", id}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
 
   std::string id;
   std::map<std::string, Box> widgets;
@@ -60,6 +69,50 @@ class TestWindow {
   Process process_;
 };
 
+// Moves the pointer and clicks there through XTEST.
+void click(const Environment& env, int x, int y, const std::string& button,
+           const std::vector<std::string>& more = {}) {
+  std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  argv.push_back(button);
+  Result r = run(argv, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Runs xdotool with these commands (chained as it chains them).
+void xdotool(const Environment& env, std::vector<std::string> commands) {
+  commands.insert(commands.begin(), "xdotool");
+  Result r = run(commands, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Starts the monitor and waits until clicks reach it.
+std::unique_ptr<Process> startClicks(const Environment& env, bool trusted = true) {
+  Process::Options options;
+  options.env = env;
+  auto clicks = std::make_unique<Process>(std::vector<std::string>{ZEM_RECORDER, "clicks"}, options);
+  EXPECT_EQ(json::parse(clicks->readLine(20s).value_or("null")), (json{{"ready", true}, {"ax", trusted}}));
+  // The ready line comes before the monitor is installed: click until a
+  // line comes, then line up on a right click far from the others.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    click(env, 1200, 780, "1");
+    if (clicks->readLine(300ms)) break;
+  }
+  click(env, 1210, 790, "3");
+  for (int line = 0; line < 100; ++line) {
+    auto next = clicks->readLine(10s);
+    if (!next || json::parse(*next).value("right", false)) break;
+  }
+  return clicks;
+}
+
+json next(Process& clicks) {
+  std::optional<std::string> line = clicks.readLine(15s);
+  if (!line) return nullptr;
+  EXPECT_EQ(line->find("hunter2"), std::string::npos) << *line;
+  return json::parse(*line);
+}
+
 class ClicksOnADesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -71,39 +124,9 @@ class ClicksOnADesktop : public ::testing::Test {
     delete session_;
   }
 
-  // Starts the monitor and waits until clicks reach it.
-  std::unique_ptr<Process> startClicks() {
-    Process::Options options;
-    options.env = session_->env();
-    auto clicks = std::make_unique<Process>(std::vector<std::string>{ZEM_RECORDER, "clicks"}, options);
-    EXPECT_EQ(json::parse(clicks->readLine(20s).value_or("null")), (json{{"ready", true}, {"ax", true}}));
-    // The ready line comes before the monitor is installed: click until a
-    // line comes, then line up on a right click far from the others.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      click(1200, 780, "1");
-      if (clicks->readLine(300ms)) break;
-    }
-    click(1210, 790, "3");
-    for (int line = 0; line < 100; ++line) {
-      auto next = clicks->readLine(10s);
-      if (!next || json::parse(*next).value("right", false)) break;
-    }
-    return clicks;
-  }
-
+  std::unique_ptr<Process> startClicks() { return ::startClicks(session_->env()); }
   static void click(int x, int y, const std::string& button, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click"};
-    argv.insert(argv.end(), more.begin(), more.end());
-    argv.push_back(button);
-    Result r = run(argv, session_->env());
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-
-  static json next(Process& clicks) {
-    std::optional<std::string> line = clicks.readLine(15s);
-    if (!line) return nullptr;
-    EXPECT_EQ(line->find("hunter2"), std::string::npos) << *line;
-    return json::parse(*line);
+    ::click(session_->env(), x, y, button, more);
   }
 
   static DesktopSession* session_;
@@ -118,6 +141,42 @@ std::vector<std::string> keys(const json& event) {
   for (const auto& [key, value] : event.items()) names.push_back(key);
   return names;  // a JSON object's keys come sorted
 }
+
+const std::vector<std::string> kSevenKeys{"app", "count", "gx", "gy", "right", "x", "y"};
+
+// A window of this process, the monitor's host, that no window manager
+// manages, as a context menu is: override-redirect, owned through
+// _NET_WM_PID, of the class "Zembra-host".
+class HostMenu {
+ public:
+  HostMenu(const Environment& env, const Box& box) {
+    connection_ = xcb_connect(env.at("DISPLAY").c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    xcb_window_t window = xcb_generate_id(connection_);
+    std::uint32_t values[] = {screen->white_pixel, 1};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(box.x),
+                      std::int16_t(box.y), std::uint16_t(box.width), std::uint16_t(box.height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    const char* name = "_NET_WM_PID";
+    auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 11, name), nullptr);
+    std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    if (atom) xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::free(atom);
+    const char kClass[] = "zembra-host\0Zembra-host";
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof kClass, kClass);
+    xcb_map_window(connection_, window);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+  ~HostMenu() { xcb_disconnect(connection_); }
+  HostMenu(const HostMenu&) = delete;
+  HostMenu& operator=(const HostMenu&) = delete;
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+};
 
 }  // namespace
 
@@ -225,4 +284,184 @@ TEST(ClicksWithoutItsDesktop, OutlivesTheXServerAndEndsWithItsInput) {
   EXPECT_EQ(clicks.err(), "");
   // A monitor spinning on the dead connection would have used the second.
   EXPECT_LT(clicks.usage().userSeconds + clicks.usage().systemSeconds, 0.5);
+}
+
+TEST_F(ClicksOnADesktop, CountsEachPressByItsOwnTimeAndPlaceBehindASlowDescription) {
+  auto clicks = startClicks();
+  // Beside the suite's window, then frozen: each description of a click on
+  // it waits out the calls' time-out, and the presses after it wait.
+  TestWindow frozen(session_->env(), {GTK_TEST_WINDOW, "0", "right"});
+  frozen.signal(SIGSTOP);
+  const Box& box = frozen.widgets.at("label");
+
+  // A double click on it: the second press comes long before the first is
+  // described.
+  click(box.centerX(), box.centerY(), "1", {"--repeat", "2", "--delay", "80"});
+  EXPECT_EQ(next(*clicks)["count"], 1);
+  EXPECT_EQ(next(*clicks)["count"], 2);
+
+  // Two clicks on the bare screen, apart in place, while a click on it is
+  // described: each where it was, neither the second of a double click.
+  xdotool(session_->env(), {"mousemove", std::to_string(box.centerX()), std::to_string(box.centerY()), "click", "1",
+                            "sleep", "0.15", "mousemove", "40", "700", "click", "1", "sleep", "0.15", "mousemove",
+                            "300", "700", "click", "1"});
+  EXPECT_EQ(next(*clicks)["gx"], box.centerX());
+  json first = next(*clicks), second = next(*clicks);
+  EXPECT_EQ(first["gx"], 40);
+  EXPECT_EQ(first["count"], 1);
+  EXPECT_EQ(second["gx"], 300);
+  EXPECT_EQ(second["count"], 1);
+  frozen.signal(SIGCONT);
+  clicks->closeStdin();
+  EXPECT_EQ(clicks->wait(), 0);
+}
+
+TEST_F(ClicksOnADesktop, DescribesTheDialogOverItsApplicationsWindowAndItsPopupMenu) {
+  auto clicks = startClicks();
+  {
+    // The dialog's button lies over its main window's "Sign in".
+    TestWindow application(session_->env(), {GTK_TEST_WINDOW, "0", "dialog"});
+    const Box& box = application.widgets.at("confirm");
+    click(box.centerX(), box.centerY(), "1");
+    json event = next(*clicks);
+    EXPECT_EQ(event["role"], "push button");
+    EXPECT_EQ(event["label"], "Confirm");
+    EXPECT_EQ(event["window"], "Zembra Test Dialog");
+  }
+  {
+    // A popup menu over its application's window. Pressed, not clicked: a
+    // release would choose the item and close the menu at once.
+    TestWindow application(session_->env(), {GTK_TEST_WINDOW, "0", "menu"});
+    const Box& box = application.widgets.at("open");
+    xdotool(session_->env(), {"mousemove", std::to_string(box.centerX()), std::to_string(box.centerY()), "mousedown", "1"});
+    json event = next(*clicks);
+    xdotool(session_->env(), {"mouseup", "1"});
+    EXPECT_EQ(event["role"], "menu item");
+    EXPECT_EQ(event["label"], "Open");
+    EXPECT_EQ(event["app"], "zembra-test-window");
+  }
+  clicks->closeStdin();
+  EXPECT_EQ(clicks->wait(), 0);
+}
+
+TEST_F(ClicksOnADesktop, NamesAPlainWidgetsWindowByItsTitle) {
+  // As a desktop's accessibility launcher publishes it: Qt finds the bus
+  // there at once (through the session bus it would register too late).
+  Result address = run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                        "--method", "org.a11y.Bus.GetAddress"},
+                       session_->env());
+  ASSERT_EQ(address.status, 0) << address.err;
+  std::string bus = address.out.substr(address.out.find('\'') + 1);
+  bus = bus.substr(0, bus.find('\''));
+  Result published = run({"xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", bus}, session_->env());
+  ASSERT_EQ(published.status, 0) << published.err;
+  Environment qt = session_->env();
+  qt["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  qt["QT_QPA_PLATFORM"] = "xcb";
+
+  auto clicks = startClicks();
+  {
+    // A titled QWidget: a "filler" named with its title.
+    TestWindow widget(qt, {"/usr/bin/python3", QT_TEST_WINDOW, "Zembra Qt Widget"});
+    const Box& box = widget.widgets.at("press");
+    click(box.centerX(), box.centerY(), "1");
+    json event = next(*clicks);
+    EXPECT_EQ(event["role"], "push button");
+    EXPECT_EQ(event["label"], "Press");
+    EXPECT_EQ(event["window"], "Zembra Qt Widget");
+  }
+  {
+    // One whose accessible has no name: the X window's own title.
+    TestWindow widget(qt, {"/usr/bin/python3", QT_TEST_WINDOW});
+    xdotool(session_->env(), {"set_window", "--name", "Zembra X Title", widget.id});
+    const Box& box = widget.widgets.at("press");
+    click(box.centerX(), box.centerY(), "1");
+    json event = next(*clicks);
+    EXPECT_EQ(event["label"], "Press");
+    EXPECT_EQ(event["window"], "Zembra X Title");
+  }
+  clicks->closeStdin();
+  EXPECT_EQ(clicks->wait(), 0);
+}
+
+TEST(ClicksWithoutAccessibility, EveryClickHasItsSevenKeysAndNothingEndsTheMonitor) {
+  // Neither AT_SPI_BUS on the root window nor org.a11y.Bus on the session.
+  DesktopSession session({.accessibility = false});
+  TestWindow window(session.env());
+  window.focus(session.env());
+  auto clicks = startClicks(session.env(), false);
+  for (const char* widget : {"signin", "password", "label"}) {
+    const Box& box = window.widgets.at(widget);
+    click(session.env(), box.centerX(), box.centerY(), "1");
+    json event = next(*clicks);
+    EXPECT_EQ(keys(event), kSevenKeys) << widget;
+    // The frontmost window's class.
+    EXPECT_EQ(event["app"], "Zembra-test-window") << widget;
+  }
+  clicks->closeStdin();
+  EXPECT_EQ(clicks->wait(), 0);
+  EXPECT_EQ(clicks->err(), "");
+}
+
+TEST(ClicksWhenABusGoesAway, EveryClickKeepsItsSevenKeysAndNothingEndsTheMonitor) {
+  for (bool sessionBus : {false, true}) {
+    SCOPED_TRACE(sessionBus ? "the session bus" : "the accessibility bus");
+    DesktopSession session;
+    TestWindow window(session.env());
+    window.focus(session.env());
+    auto clicks = startClicks(session.env());
+    const Box& box = window.widgets.at("signin");
+    click(session.env(), box.centerX(), box.centerY(), "1");
+    EXPECT_EQ(next(*clicks)["label"], "Sign in");
+    if (sessionBus) {
+      session.stopSessionBus();
+    } else {
+      session.stopAccessibility();
+    }
+    std::this_thread::sleep_for(500ms);
+    for (const char* widget : {"signin", "label"}) {
+      const Box& at = window.widgets.at(widget);
+      click(session.env(), at.centerX(), at.centerY(), "1");
+      json event = next(*clicks);
+      EXPECT_EQ(keys(event), kSevenKeys) << widget;
+      EXPECT_EQ(event["app"], "Zembra-test-window") << widget;
+    }
+    clicks->closeStdin();
+    EXPECT_EQ(clicks->wait(), 0);
+    EXPECT_EQ(clicks->err(), "");
+  }
+}
+
+TEST(ClicksUnderAWindowManager, AWindowOnTopOwnsItsClicksWhateverManagesIt) {
+  DesktopSession session({.windowManager = true});
+  TestWindow window(session.env());
+  auto clicks = startClicks(session.env());
+
+  // A managed window, in the window manager's frame.
+  const Box& label = window.widgets.at("label");
+  click(session.env(), label.centerX(), label.centerY(), "1");
+  json described = next(*clicks);
+  EXPECT_EQ(described["label"], "Welcome back");
+  EXPECT_EQ(described["window"], "Zembra Test Frame");
+  EXPECT_EQ(described["app"], "zembra-test-window");
+
+  // The host's context menu over it: the host's, so described no further.
+  const Box& signin = window.widgets.at("signin");
+  HostMenu menu(session.env(), {signin.x - 10, signin.y - 10, signin.width + 20, signin.height + 20});
+  click(session.env(), signin.centerX(), signin.centerY(), "1");
+  json event = next(*clicks);
+  EXPECT_EQ(keys(event), kSevenKeys);
+  EXPECT_EQ(event["app"], "Zembra-host");
+
+  // Another application's popup menu, which no window manager manages
+  // either.
+  TestWindow other(session.env(), {GTK_TEST_WINDOW, "0", "menu"});
+  const Box& open = other.widgets.at("open");
+  xdotool(session.env(), {"mousemove", std::to_string(open.centerX()), std::to_string(open.centerY()), "mousedown", "1"});
+  json item = next(*clicks);
+  xdotool(session.env(), {"mouseup", "1"});
+  EXPECT_EQ(item["role"], "menu item");
+  EXPECT_EQ(item["label"], "Open");
+  clicks->closeStdin();
+  EXPECT_EQ(clicks->wait(), 0);
 }

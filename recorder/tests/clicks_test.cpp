@@ -1,6 +1,6 @@
 // The click monitor's logic against the simulated platform: geometry, the
-// host-window rule, the label rules, trust, the application name, and the
-// command's lines and end.
+// click count, the host-window rule, the label rules, trust, the
+// application name, and the command's lines and end.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +24,16 @@ std::vector<std::string> keys(const json& event) {
   for (const auto& [key, value] : event.items()) names.push_back(key);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+MouseEvent press(unsigned type, std::uint32_t time, std::optional<Point> location = std::nullopt) {
+  return {type, time, location};
+}
+
+// One press handled on its own.
+std::optional<json> clickOnce(SimClickPlatform& sim, MouseEvent event = {}) {
+  ClickCounter counter;
+  return clickEvent(sim, sim.systemWideElement(), event, counter);
 }
 
 json window(double x, double y, double w, double h, json pid, std::optional<double> alpha = std::nullopt) {
@@ -55,10 +65,88 @@ TEST(ClickEvent, PlacesTheClickOnItsScreen) {
     sim.screenList = {kPrimary, second};
     sim.pointer = c.pointer;
     sim.trusted = false;
-    auto event = clickEvent(sim, sim.systemWideElement(), {kLeftMouseDown, 1});
+    auto event = clickOnce(sim);
     ASSERT_EQ(event.has_value(), c.where.has_value()) << c.name;
     if (!event) continue;
     EXPECT_EQ(json({(*event)["x"], (*event)["y"], (*event)["gx"], (*event)["gy"]}), *c.where) << c.name;
+  }
+}
+
+TEST(ClickCount, CountsPressesOfOneButtonCloseInTimeAndPlace) {
+  struct Press {
+    unsigned type;
+    std::uint32_t time;
+    Point at;
+    std::int64_t count;  // expected
+  };
+  struct Case {
+    const char* name;
+    std::vector<Press> presses;
+  };
+  const unsigned L = kLeftMouseDown, R = kRightMouseDown;
+  const Point p{10, 10};
+  const Case cases[] = {
+      {"a double, then a triple click", {{L, 1000, p, 1}, {L, 1300, p, 2}, {L, 1650, {12, 12}, 3}}},
+      {"the limit's own time still counts", {{L, 0, p, 1}, {L, 400, p, 2}}},
+      {"a millisecond more does not", {{L, 0, p, 1}, {L, 401, p, 1}}},
+      {"measured from the press before, not the first", {{L, 0, p, 1}, {L, 300, p, 2}, {L, 600, p, 3}, {L, 900, p, 4}}},
+      {"the limit's own distance still counts", {{L, 0, p, 1}, {L, 100, {10, 14}, 2}}},
+      {"farther does not", {{L, 0, p, 1}, {L, 100, {13, 13}, 1}}},
+      {"another button starts again", {{L, 0, p, 1}, {R, 100, p, 1}, {R, 200, p, 2}, {L, 250, p, 1}}},
+      {"across the clock's wrap", {{L, 0xffffff00u, p, 1}, {L, 0x40, p, 2}}},
+      {"a clock that went back", {{L, 1000, p, 1}, {L, 900, p, 1}}},
+      {"the first press at time 0", {{L, 0, {0, 0}, 1}}},
+  };
+  for (const Case& c : cases) {
+    ClickCounter counter;
+    for (const Press& press : c.presses)
+      EXPECT_EQ(countClick(counter, press.type, press.time, press.at, {400, 4}), press.count)
+          << c.name << ", press at " << press.time;
+  }
+}
+
+TEST(Clicks, CountsAndPlacesEachPressByItsOwnTimeAndPlaceHoweverLateItIsHandled) {
+  SimClickPlatform sim;
+  sim.screenList = {kPrimary};
+  sim.pointer = {1000, 100};  // where the pointer is by the time the presses are handled
+  sim.limits = {100, 4};
+  sim.elementAtDelay = 120ms;  // every description is slower than a double click
+  sim.elementAt = sim.add({{"AXRole", "AXButton"}, {"AXTitle", "Save"}});
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  std::mutex mutex;
+  std::vector<json> lines;
+  std::thread command([&] {
+    clicks(sim, [&](std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(json::parse(line));
+    }, in[0]);
+  });
+  struct Press {
+    MouseEvent event;
+    std::int64_t count;  // expected
+  };
+  const Press presses[] = {
+      {{kLeftMouseDown, 1000, Point{100, 800}}, 1},
+      {{kLeftMouseDown, 1080, Point{100, 800}}, 2},  // a double click
+      {{kLeftMouseDown, 1130, Point{300, 600}}, 1},  // soon after, but elsewhere
+      {{kLeftMouseDown, 1300, Point{300, 600}}, 1},  // too late
+      {{kLeftMouseDown, 1350, Point{301, 601}}, 2},
+  };
+  // All come in while the first is still being described.
+  for (const Press& press : presses) sim.queuePress(press.event);
+  sim.press(press(25, 0));  // not monitored: returns once those before it are handled
+  ::close(in[1]);
+  EXPECT_EQ(sim.waitForEnd(10s), 0);
+  command.join();
+  ::close(in[0]);
+  ASSERT_EQ(lines.size(), 1 + std::size(presses));
+  for (std::size_t i = 0; i < std::size(presses); ++i) {
+    const json& line = lines[i + 1];
+    EXPECT_EQ(line["count"], presses[i].count) << i;
+    EXPECT_EQ(line["gx"], presses[i].event.location->x) << i;
+    EXPECT_EQ(line["gy"], 900 - presses[i].event.location->y) << i;
+    EXPECT_EQ(line["label"], "Save") << i;
   }
 }
 
@@ -69,7 +157,9 @@ TEST(ClickEvent, WithoutTrustGivesPositionButtonAndTheFrontmostApplication) {
   sim.trusted = false;
   sim.frontmostName = "Finder";
   sim.elementAt = sim.add({{"AXRole", "AXButton"}, {"AXTitle", "Save"}});
-  auto event = clickEvent(sim, sim.systemWideElement(), {kRightMouseDown, 2});
+  ClickCounter counter;
+  ASSERT_TRUE(clickEvent(sim, sim.systemWideElement(), press(kRightMouseDown, 1000), counter));
+  auto event = clickEvent(sim, sim.systemWideElement(), press(kRightMouseDown, 1200), counter);
   ASSERT_TRUE(event);
   EXPECT_EQ(keys(*event), (std::vector<std::string>{"app", "count", "gx", "gy", "right", "x", "y"}));
   EXPECT_EQ((*event)["count"], 2);
@@ -86,7 +176,7 @@ TEST(ClickEvent, DescribesNothingOnTheHostsOwnWindows) {
   sim.applicationNames = {{777, "Zembra"}, {42, "Notes"}};
   sim.elementAt = sim.add({{"AXRole", "AXButton"}, {"AXTitle", "Save"}});
   sim.windows = json::array({window(0, 0, 50, 50, 42), window(90, 90, 20, 20, 777), window(0, 0, 1440, 900, 42)});
-  auto event = clickEvent(sim, sim.systemWideElement(), {kLeftMouseDown, 1});
+  auto event = clickOnce(sim);
   ASSERT_TRUE(event);
   EXPECT_EQ(keys(*event), (std::vector<std::string>{"app", "count", "gx", "gy", "right", "x", "y"}));
   EXPECT_EQ((*event)["app"], "Zembra");
@@ -245,7 +335,7 @@ TEST(ClickEvent, NamesTheWindowAndTheElementsApplication) {
   Element window = sim.add({{"AXTitle", " Draft — Notes "}});
   sim.elementAt = sim.add({{"AXRole", "AXButton"}, {"AXTitle", "Save"}});
   sim.node(sim.elementAt).attributes["AXWindow"] = {0, AttributeValue{window}};
-  auto event = clickEvent(sim, sim.systemWideElement(), {kLeftMouseDown, 1});
+  auto event = clickOnce(sim);
   ASSERT_TRUE(event);
   EXPECT_EQ((*event)["window"], "Draft — Notes");
   EXPECT_EQ((*event)["app"], "Notes");
@@ -257,12 +347,12 @@ TEST(ClickEvent, NamesTheWindowAndTheElementsApplication) {
   // A process without a name gives no "app"; an element without a process
   // gives the frontmost application's.
   sim.node(sim.elementAt).pid = 43;
-  EXPECT_FALSE(clickEvent(sim, sim.systemWideElement(), {kLeftMouseDown, 1})->contains("app"));
+  EXPECT_FALSE(clickOnce(sim)->contains("app"));
   sim.node(sim.elementAt).pid.reset();
-  EXPECT_EQ((*clickEvent(sim, sim.systemWideElement(), {kLeftMouseDown, 1}))["app"], "Finder");
+  EXPECT_EQ((*clickOnce(sim))["app"], "Finder");
   // Nothing found under the pointer: the frontmost application, no role.
   sim.elementAtResult = -25204;
-  auto nothing = clickEvent(sim, sim.systemWideElement(), {kLeftMouseDown, 1});
+  auto nothing = clickOnce(sim);
   EXPECT_EQ(keys(*nothing), (std::vector<std::string>{"app", "count", "gx", "gy", "right", "x", "y"}));
 }
 
@@ -283,10 +373,10 @@ TEST(Clicks, SaysReadyThenWritesALinePerPressUntilItsInputEnds) {
         lines.emplace_back(line);
       }, in[0]);
     });
-    sim.press({kLeftMouseDown, 1});
-    sim.press({25, 1});  // another button: not monitored
+    sim.press(press(kLeftMouseDown, 1));
+    sim.press(press(25, 2));  // another button: not monitored
     ASSERT_EQ(::write(in[1], "stop\nquit\n", 10), 10);  // lines from the host change nothing
-    sim.press({kRightMouseDown, 1});
+    sim.press(press(kRightMouseDown, 3));
     ::close(in[1]);
     EXPECT_EQ(sim.waitForEnd(10s), 0);
     command.join();

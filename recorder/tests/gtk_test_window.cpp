@@ -4,7 +4,12 @@
 // "widget <name> <x> <y> <width> <height>" in root coordinates for each,
 // then "ready", and runs until killed.
 //
-//   gtk_test_window [extra-buttons]
+//   gtk_test_window [extra-buttons [dialog] [menu] [right]]
+//
+// The frame lies at (100, 100), or at (680, 100) with "right". "dialog" adds a dialog of the same application over the frame, its
+// "confirm" button lying over the frame's "signin"; "menu" pops up a menu
+// (an override-redirect window) over the frame with the items "open" and
+// "save".
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -19,6 +24,7 @@ namespace {
 
 std::vector<std::pair<std::string, GtkWidget*>> widgets;
 GtkWidget* window;
+GtkWidget* menu;
 
 void say(const std::string& line) {
   std::string whole = line + "\n";
@@ -26,21 +32,29 @@ void say(const std::string& line) {
 }
 
 gboolean report(gpointer) {
-  GdkWindow* gdkWindow = gtk_widget_get_window(window);
-  int originX = 0, originY = 0;
-  gdk_window_get_origin(gdkWindow, &originX, &originY);
   char id[64];
-  std::snprintf(id, sizeof id, "window 0x%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(gdkWindow)));
+  std::snprintf(id, sizeof id, "window 0x%lx",
+                static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
   say(id);
   for (auto& [name, widget] : widgets) {
-    int x = 0, y = 0;
-    gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y);
+    // Each in its own top-level: the frame, the dialog or the menu.
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int originX = 0, originY = 0, x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
+    gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
     GtkAllocation allocation;
     gtk_widget_get_allocation(widget, &allocation);
     say("widget " + name + " " + std::to_string(originX + x) + " " + std::to_string(originY + y) + " " +
         std::to_string(allocation.width) + " " + std::to_string(allocation.height));
   }
   say("ready");
+  return G_SOURCE_REMOVE;
+}
+
+gboolean popUp(gpointer) {
+  GdkRectangle at{300, 250, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(window), &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -54,11 +68,17 @@ void place(GtkFixed* fixed, const std::string& name, GtkWidget* widget, int x, i
 
 int main(int argc, char** argv) {
   int extra = argc > 1 ? std::atoi(argv[1]) : 0;
+  bool withDialog = false, withMenu = false, right = false;
+  for (int i = 2; i < argc; ++i) {
+    withDialog = withDialog || std::string(argv[i]) == "dialog";
+    withMenu = withMenu || std::string(argv[i]) == "menu";
+    right = right || std::string(argv[i]) == "right";
+  }
   g_set_prgname("zembra-test-window");
   gtk_init(&argc, &argv);
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Zembra Test Frame");
-  gtk_window_move(GTK_WINDOW(window), 100, 100);
+  gtk_window_move(GTK_WINDOW(window), right ? 680 : 100, 100);
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 500);
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window), fixed);
@@ -84,6 +104,32 @@ int main(int argc, char** argv) {
 
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
+
+  if (withDialog) {
+    GtkWidget* dialog = gtk_dialog_new();
+    gtk_window_set_title(GTK_WINDOW(dialog), "Zembra Test Dialog");
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(window));
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(dialog), 0);
+    gtk_container_set_border_width(GTK_CONTAINER(area), 0);
+    GtkWidget* content = gtk_fixed_new();
+    gtk_box_pack_start(GTK_BOX(area), content, TRUE, TRUE, 0);
+    place(GTK_FIXED(content), "confirm", gtk_button_new_with_label("Confirm"), 0, 0, 120, 40);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 200, 120);
+    // Its button where the frame's "signin" is.
+    gtk_window_move(GTK_WINDOW(dialog), 120, 120);
+    gtk_widget_show_all(dialog);
+  }
+  if (withMenu) {
+    menu = gtk_menu_new();
+    for (const char* name : {"open", "save"}) {
+      GtkWidget* item = gtk_menu_item_new_with_label(name[0] == 'o' ? "Open" : "Save");
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+      widgets.emplace_back(name, item);
+    }
+    gtk_widget_show_all(menu);
+    g_timeout_add(300, popUp, nullptr);
+  }
   // Drawn and registered on the accessibility bus by then.
   g_timeout_add(500, report, nullptr);
   gtk_main();

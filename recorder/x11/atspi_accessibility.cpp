@@ -1,7 +1,11 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <mutex>
+#include <vector>
 
 #include "x11/accessibility.h"
 
@@ -14,6 +18,9 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxChildren = 4096;
 // Text read for a value: far past what a label keeps.
 constexpr int kValueCharacters = 4096;
+// Dispatches at most this many messages at a time: the loop's other work
+// goes on while an application floods the bus.
+constexpr int kMaxDispatches = 10000;
 
 void start() {
   static std::once_flag once;
@@ -21,9 +28,62 @@ void start() {
     // The libraries' own warnings (no bus, an application gone) would land
     // on the host's standard error; every failure here is a missing value.
     g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    atspi_init();
-    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
   });
+}
+
+// libatspi tries its bus once, in atspi_init; asked anything after that
+// failed, it ends the process (g_error). It is started only once the
+// session names an enabled bus, and asked nothing unless it connected.
+enum class Library { untried, connected, failed };
+Library library = Library::untried;
+DBusConnection* libraryBus = nullptr;  // the accessibility bus, as libatspi holds it
+
+bool connected() { return library == Library::connected && dbus_connection_get_is_connected(libraryBus); }
+
+bool connect() {
+  if (library == Library::untried) {
+    library = atspi_init() == 0 ? Library::connected : Library::failed;
+    if (library == Library::connected) {
+      libraryBus = dbus_connection_ref(atspi_get_a11y_bus());
+      atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    }
+  }
+  return connected();
+}
+
+// The session bus, kept: connecting again for every click would cost a
+// handshake each. Its loss ends nothing but trust.
+GDBusConnection* sessionBus() {
+  static GDBusConnection* session = nullptr;
+  if (session && g_dbus_connection_is_closed(session)) g_clear_object(&session);
+  if (!session) {
+    GError* error = nullptr;
+    session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (error) g_error_free(error);
+    if (session) g_dbus_connection_set_exit_on_close(session, FALSE);
+  }
+  return session;
+}
+
+// org.a11y.Status IsEnabled on the session's accessibility bus service.
+bool sessionEnabled() {
+  GDBusConnection* session = sessionBus();
+  if (!session) return false;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      kCallTimeoutMs, nullptr, &error);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool enabled = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return enabled;
 }
 
 Element wrap(AtspiAccessible* accessible) {
@@ -157,10 +217,8 @@ std::optional<std::string> textContents(AtspiAccessible* accessible) {
 // learnt of the applications (their trees above all, costly to fetch again)
 // only while their objects are referenced.
 const Element& desktopElement() {
-  static const Element desktop = [] {
-    start();
-    return wrap(atspi_get_desktop(0));
-  }();
+  static Element desktop;
+  if (!desktop && connected()) desktop = wrap(atspi_get_desktop(0));
   return desktop;
 }
 
@@ -170,6 +228,7 @@ const Element& desktopElement() {
 Element application(std::int32_t pid) {
   static std::int32_t lastPid = 0;
   static Element last;
+  if (!connected()) return nullptr;
   GError* error = nullptr;
   if (last && lastPid == pid) {
     guint owner = atspi_accessible_get_process_id(raw(last), &error);
@@ -205,17 +264,34 @@ Element application(std::int32_t pid) {
   return nullptr;
 }
 
-bool contains(AtspiAccessible* accessible, int x, int y) {
+std::optional<Rect> extentsOf(AtspiAccessible* accessible) {
   AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
-  if (!component) return false;
+  if (!component) return std::nullopt;
   GError* error = nullptr;
   AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
   g_object_unref(component);
   if (error) g_error_free(error);
-  if (!extents) return false;
-  bool inside = extents->x <= x && x < extents->x + extents->width && extents->y <= y && y < extents->y + extents->height;
+  if (!extents) return std::nullopt;
+  Rect rect{double(extents->x), double(extents->y), double(extents->width), double(extents->height)};
   g_free(extents);
-  return inside;
+  return rect;
+}
+
+bool contains(const Rect& r, int x, int y) { return r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height; }
+
+// How far a top-level's extents are from the X window's: 0 when it shows
+// exactly that window.
+double distance(const Rect& extents, const std::vector<Rect>& frames) {
+  double best = std::numeric_limits<double>::infinity();
+  for (const Rect& f : frames)
+    best = std::min(best, std::abs(extents.x - f.x) + std::abs(extents.y - f.y) + std::abs(extents.width - f.width) +
+                              std::abs(extents.height - f.height));
+  return best;
+}
+
+std::optional<std::string> nameOf(AtspiAccessible* accessible) {
+  GError* error = nullptr;
+  return text(atspi_accessible_get_name(accessible, &error), error);
 }
 
 Element childAt(AtspiAccessible* accessible, int x, int y) {
@@ -236,34 +312,28 @@ Element childAt(AtspiAccessible* accessible, int x, int y) {
 
 bool accessibilityEnabled() {
   start();
-  if (!atspi_get_a11y_bus()) return false;
-  // Kept: connecting again for every click would cost a handshake each.
-  static GDBusConnection* session = [] {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error) g_error_free(error);
-    return connection;
-  }();
-  if (!session) return false;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kCallTimeoutMs, nullptr, &error);
-  if (!reply) {
-    if (error) g_error_free(error);
-    return false;
-  }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  bool enabled = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
-  return enabled;
+  return sessionEnabled() && connect();
 }
 
-Element elementAt(std::int32_t pid, int x, int y) {
-  if (pid <= 0) return nullptr;
+int busDescriptor() {
+  int descriptor = -1;
+  if (!connected() || !dbus_connection_get_unix_fd(libraryBus, &descriptor)) return -1;
+  return descriptor;
+}
+
+void dispatchPending() {
+  if (library != Library::connected) return;
+  // libatspi hooked its connections into GLib's default context; nothing
+  // else in this process uses it.
+  for (int i = 0; i < kMaxDispatches && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+Element elementAt(std::int32_t pid, int x, int y, const WindowHint& hint) {
+  if (pid <= 0 || !connected()) return nullptr;
+  // What the bus said since the last click first: applications and objects
+  // gone, others come.
+  dispatchPending();
   Element app = application(pid);
   if (!app) return nullptr;
   GError* error = nullptr;
@@ -272,14 +342,39 @@ Element elementAt(std::int32_t pid, int x, int y) {
     g_error_free(error);
     return nullptr;
   }
-  Element current;
-  for (gint i = 0; i < std::min(count, kMaxChildren) && !current; ++i) {
+  // An application lists its top-level accessibles in its own order, not
+  // the screen's: the one to start from is the one showing the X window on
+  // top at the point, a dialog rather than the window under it, a menu
+  // rather than what it lies over. Ties go to the one named with the
+  // window's title, then to the newer one.
+  struct Candidate {
+    Element window;
+    double away;
+  };
+  std::vector<Candidate> candidates;
+  for (gint i = 0; i < std::min(count, kMaxChildren); ++i) {
     Element window = wrap(atspi_accessible_get_child_at_index(raw(app), i, &error));
     if (error) {
       g_clear_error(&error);
       continue;
     }
-    if (window && contains(raw(window), x, y)) current = window;
+    std::optional<Rect> extents = window ? extentsOf(raw(window)) : std::nullopt;
+    if (extents && contains(*extents, x, y)) candidates.push_back({window, distance(*extents, hint.frames)});
+  }
+  double closest = std::numeric_limits<double>::infinity();
+  for (const Candidate& candidate : candidates) closest = std::min(closest, candidate.away);
+  std::vector<Element> fitting;
+  for (const Candidate& candidate : candidates)
+    if (candidate.away == closest) fitting.push_back(candidate.window);
+  Element current = fitting.empty() ? nullptr : fitting.back();
+  if (fitting.size() > 1) {
+    if (std::optional<std::string> title = hint.title ? hint.title() : std::nullopt) {
+      for (auto it = fitting.rbegin(); it != fitting.rend(); ++it)
+        if (nameOf(raw(*it)) == title) {
+          current = *it;
+          break;
+        }
+    }
   }
   for (int depth = 0; current && depth < kMaxDepth; ++depth) {
     Element child = childAt(raw(current), x, y);
@@ -332,16 +427,29 @@ std::optional<AttributeValue> attribute(const Element& element, std::string_view
     return std::nullopt;
   }
   if (name == "AXWindow") {
-    Element current = element;
-    for (int depth = 0; current && depth < kMaxDepth; ++depth) {
-      auto role = roleOf(raw(current));
-      if (!role) return std::nullopt;
-      if (isWindow(*role)) return AttributeValue{current};
-      current = parentOf(raw(current));
-    }
+    bool topLevel = false;
+    if (Element window = windowOf(element, topLevel)) return AttributeValue{window};
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+Element windowOf(const Element& element, bool& topLevel) {
+  topLevel = false;
+  Element current = element, below;
+  for (int depth = 0; current && depth < kMaxDepth; ++depth) {
+    auto role = roleOf(raw(current));
+    if (!role) return nullptr;
+    if (isWindow(*role)) return current;
+    if (*role == ATSPI_ROLE_APPLICATION) {
+      // The application's own child: a top-level widget of another role.
+      topLevel = below != nullptr;
+      return below;
+    }
+    below = current;
+    current = parentOf(raw(current));
+  }
+  return nullptr;
 }
 
 std::optional<std::string> applicationName(std::int32_t pid) {
