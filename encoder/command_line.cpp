@@ -2,25 +2,19 @@
 
 #include "edit_copy.h"
 #include "encode.h"
-#include "failure.h"
 #include "join.h"
 
 namespace zem::encoder {
 
-int main(const std::vector<std::string>& processArguments) {
+Outcome run(const std::vector<std::string>& processArguments, int input) {
   std::vector<std::string> args;
   if (!processArguments.empty()) args.assign(processArguments.begin() + 1, processArguments.end());
-  if (args.empty()) fail(programUsage);
+  if (args.empty()) return failed(std::string(programUsage));
   std::vector<std::string> own(args.begin() + 1, args.end());
-  if (args[0] == "encode")
-    encode(own);
-  else if (args[0] == "join")
-    join(own);
-  else if (args[0] == "editcopy")
-    editCopy(own);
-  else
-    fail(programUsage);
-  return 0;
+  if (args[0] == "encode") return encode(own, input);
+  if (args[0] == "join") return join(own);
+  if (args[0] == "editcopy") return editCopy(own);
+  return failed(std::string(programUsage));
 }
 
 }  // namespace zem::encoder

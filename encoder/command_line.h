@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outcome.h"
+
 namespace zem::encoder {
 
 inline constexpr std::string_view programUsage = "zem-encode encode|join|editcopy ...";
@@ -12,9 +14,8 @@ inline constexpr std::string_view encodeUsage = "encode <out> <w> <h> <fps> <cod
 inline constexpr std::string_view joinUsage = "join <out> <sound.wav|-> <piece>...";
 inline constexpr std::string_view editCopyUsage = "editcopy <in> <out.mp4>";
 
-// Runs the command named by the process arguments (the program path first)
-// and gives the exit status after its success line. Every failure ends the
-// process through `fail`.
-int main(const std::vector<std::string>& processArguments);
+// Runs the command named by the process arguments (the program path first);
+// `input` is what encode reads its frames from.
+Outcome run(const std::vector<std::string>& processArguments, int input);
 
 }  // namespace zem::encoder

@@ -7,7 +7,6 @@
 #include "command_line.h"
 #include "edit_geometry.h"
 #include "common/dispatch_group.h"
-#include "failure.h"
 #include "finish_movie.h"
 #include "media/asset.h"
 #include "media/asset_reader.h"
@@ -97,24 +96,24 @@ struct Feeder {
 
 }  // namespace
 
-void editCopy(const std::vector<std::string>& own) {
-  if (own.size() != 2) fail(editCopyUsage);
+Outcome editCopy(const std::vector<std::string>& own) {
+  if (own.size() != 2) return failed(std::string(editCopyUsage));
   const std::string& in = own[0];
   const std::string& out = own[1];
   // An out that is in would be removed before it is read.
-  if (isAnInput(out, {in})) fail("cannot write " + out);
+  if (isAnInput(out, {in})) return failed("cannot write " + out);
   std::string loadError;
   std::shared_ptr<media::Asset> asset = media::Asset::load(in, loadError);
   removeOldOutput(out);
 
   // A file that is no media to read has no picture either.
   std::vector<media::AssetTrack> videoTracks = asset ? asset->tracks(media::MediaType::video) : std::vector<media::AssetTrack>{};
-  if (videoTracks.empty()) fail("no picture in " + in);
+  if (videoTracks.empty()) return failed("no picture in " + in);
   const media::AssetTrack track = videoTracks.front();
   const EditGeometry geometry = editGeometry(asset->naturalSize(track), asset->preferredTransform(track));
   const std::optional<media::Time> duration = asset->duration();
   // N comes from the duration: one that is not a finite time cannot be read.
-  if (!duration) fail("cannot read " + in);
+  if (!duration) return failed("cannot read " + in);
 
   media::VideoComposition composition;
   composition.renderWidth = static_cast<int>(geometry.width);
@@ -126,13 +125,13 @@ void editCopy(const std::vector<std::string>& own) {
 
   std::string readError;
   std::shared_ptr<media::AssetReader> reader = media::AssetReader::create(asset, readError);
-  if (!reader) fail("cannot read " + in);
+  if (!reader) return failed("cannot read " + in);
   auto videoOutput =
       media::ReaderOutput::videoComposition(track, media::pixelFormat420YpCbCr8BiPlanarVideoRange, composition);
   reader->addOutput(videoOutput);
 
   std::unique_ptr<media::MovieWriter> writer = media::MovieWriter::create(out, media::FileType::mpeg4);
-  if (!writer) fail("cannot write " + out);
+  if (!writer) return failed("cannot write " + out);
   writer->setShouldOptimizeForNetworkUse(true);
   auto videoInput = media::VideoInput::create(videoSettings(geometry));
   writer->addInput(videoInput);
@@ -149,8 +148,8 @@ void editCopy(const std::vector<std::string>& own) {
     writer->addInput(soundInput);
   }
 
-  if (!reader->startReading()) fail("read: " + reader->error().value_or(""));
-  if (!writer->startWriting()) fail("write: " + errorText(*writer));
+  if (!reader->startReading()) return failed("read: " + reader->error().value_or(""));
+  if (!writer->startWriting()) return failed("write: " + errorText(*writer));
   writer->startSession(media::kTimeZero);
 
   DispatchGroup group;
@@ -168,8 +167,8 @@ void editCopy(const std::vector<std::string>& own) {
   if (soundInput) soundQueue = pump(soundInput, soundOutput, "sound", group);
   group.wait();
 
-  if (reader->status() == media::ReaderStatus::failed) fail("read: " + reader->error().value_or(""));
-  finishMovie(*writer, "ok");
+  if (reader->status() == media::ReaderStatus::failed) return failed("read: " + reader->error().value_or(""));
+  return finishMovie(*writer, "ok");
 }
 
 }  // namespace zem::encoder

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "outcome.h"
+
 namespace zem::encoder {
 
 // Runs the command with its own arguments (in, out).
-void editCopy(const std::vector<std::string>& own);
+Outcome editCopy(const std::vector<std::string>& own);
 
 }  // namespace zem::encoder

@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "outcome.h"
+
 namespace zem::encoder {
 
 inline constexpr std::string_view codecUsage = "codec is h264, hevc, prores422hq or prores4444";
 
-// Runs the command with its own arguments (out, w, h, fps, codec). Returns
-// after the success line "ok <frames>"; every failure ends the process.
-void encode(const std::vector<std::string>& own);
+// Runs the command with its own arguments (out, w, h, fps, codec), reading
+// the frames from `input`; succeeds with "ok <frames>".
+Outcome encode(const std::vector<std::string>& own, int input);
 
 }  // namespace zem::encoder

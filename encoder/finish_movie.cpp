@@ -1,22 +1,19 @@
 #include "finish_movie.h"
 
-#include <unistd.h>
-
 #include <semaphore>
-#include <string>
 
-#include "common/line_output.h"
-#include "failure.h"
 #include "media/movie_writer.h"
 
 namespace zem::encoder {
 
-void finishMovie(media::MovieWriter& writer, std::string_view successLine) {
+Outcome finishMovie(media::MovieWriter& writer, std::string successLine) {
   std::counting_semaphore<1> done(0);
   writer.finishWriting([&done] { done.release(); });
   done.acquire();
-  if (writer.status() != media::WriterStatus::completed) fail("finish: " + errorText(writer));
-  writeLine(stdoutSink(), successLine);
+  if (writer.status() != media::WriterStatus::completed) return failed("finish: " + errorText(writer));
+  return succeeded(std::move(successLine));
 }
+
+std::string errorText(const media::MovieWriter& writer) { return writer.error().value_or(""); }
 
 }  // namespace zem::encoder

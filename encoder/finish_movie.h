@@ -1,7 +1,9 @@
 // The last step of every command: finish the movie and report.
 #pragma once
 
-#include <string_view>
+#include <string>
+
+#include "outcome.h"
 
 namespace zem::media {
 class MovieWriter;
@@ -9,9 +11,11 @@ class MovieWriter;
 
 namespace zem::encoder {
 
-// Finishes the writer (its inputs already marked finished), waits for its
-// completion, then writes `successLine` and a line feed to standard output in
-// one write; or fails with "finish: " and the writer's error text.
-void finishMovie(media::MovieWriter& writer, std::string_view successLine);
+// Finishes the writer (its inputs already marked finished) and waits for
+// its completion: `successLine`, or "finish: " and the writer's error text.
+Outcome finishMovie(media::MovieWriter& writer, std::string successLine);
+
+// The description of the error that stopped the writer, or empty text.
+std::string errorText(const media::MovieWriter& writer);
 
 }  // namespace zem::encoder

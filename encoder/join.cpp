@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <future>
 #include <optional>
 
 #include "command_line.h"
 #include "common/dispatch_group.h"
-#include "failure.h"
 #include "finish_movie.h"
 #include "media/asset.h"
 #include "media/asset_reader.h"
@@ -21,18 +19,30 @@ namespace zem::encoder {
 
 namespace {
 
-// What a piece load leaves for the waiting command.
+// What a piece's load gives the command.
 struct PieceSlots {
   media::AssetTrack track;
   media::Time duration = media::kTimeZero;
   std::optional<std::string> error;
 };
 
-// Runs a load as a background task and waits for it; the task writes its
-// slots and ends, so the hand-over is ordered by its end.
-template <typename Load>
-void loadInBackground(Load load) {
-  std::async(std::launch::async, std::move(load)).wait();
+PieceSlots loadPiece(const std::string& piece) {
+  PieceSlots slots;
+  std::string error;
+  auto asset = media::Asset::load(piece, error);
+  if (!asset) {
+    slots.error = error;
+    return slots;
+  }
+  auto tracks = asset->tracks(media::MediaType::video);
+  if (!tracks.empty()) slots.track = tracks.front();
+  auto duration = asset->duration();
+  if (!duration) {
+    slots.error = "its duration is not a finite time";
+    return slots;
+  }
+  slots.duration = *duration;
+  return slots;
 }
 
 bool isMpeg4(std::string path) {
@@ -62,66 +72,47 @@ media::AudioSettings soundWriting(bool mpeg4) {
 
 }  // namespace
 
-void join(const std::vector<std::string>& own) {
-  if (own.size() < 3) fail(joinUsage);
+Outcome join(const std::vector<std::string>& own) {
+  if (own.size() < 3) return failed(std::string(joinUsage));
   const std::string& out = own[0];
   const std::string& sound = own[1];
   const bool mpeg4 = isMpeg4(out);
   // An out that is the sound or a piece would be removed before it is read.
   std::vector<std::string> inputs(own.begin() + 2, own.end());
   if (sound != "-") inputs.push_back(sound);
-  if (isAnInput(out, inputs)) fail("cannot write " + out);
+  if (isAnInput(out, inputs)) return failed("cannot write " + out);
   removeOldOutput(out);
 
   auto composition = std::make_shared<media::Composition>();
   media::CompositionTrack* video = composition->addMutableTrack(media::MediaType::video);
-  if (!video) fail("no video track");
+  if (!video) return failed("no video track");
 
   // The timeline: each piece's whole-asset duration, end to end.
   media::Time cursor = media::kTimeZero;
   for (std::size_t k = 2; k < own.size(); ++k) {
     const std::string& piece = own[k];
-    PieceSlots slots;
-    loadInBackground([&] {
-      std::string error;
-      auto asset = media::Asset::load(piece, error);
-      if (!asset) {
-        slots.error = error;
-        return;
-      }
-      auto tracks = asset->tracks(media::MediaType::video);
-      if (!tracks.empty()) slots.track = tracks.front();
-      auto duration = asset->duration();
-      if (!duration) {
-        slots.error = "its duration is not a finite time";
-        return;
-      }
-      slots.duration = *duration;
-    });
-    if (!slots.track || slots.error) fail("piece " + piece + ": " + slots.error.value_or("no video"));
+    const PieceSlots slots = loadPiece(piece);
+    if (!slots.track || slots.error) return failed("piece " + piece + ": " + slots.error.value_or("no video"));
     std::string insertion;
     if (!video->insertTimeRange({media::kTimeZero, slots.duration}, slots.track, cursor, insertion))
-      fail("piece " + piece + ": " + insertion);
+      return failed("piece " + piece + ": " + insertion);
     cursor = media::add(cursor, slots.duration);
   }
   const media::Time total = cursor;
 
   std::unique_ptr<media::MovieWriter> writer =
       media::MovieWriter::create(out, mpeg4 ? media::FileType::mpeg4 : media::FileType::quickTimeMovie);
-  if (!writer) fail("cannot write " + out);
+  if (!writer) return failed("cannot write " + out);
   writer->setShouldOptimizeForNetworkUse(mpeg4);
 
   std::string readError;
   std::shared_ptr<media::AssetReader> reader = media::AssetReader::create(composition, readError);
-  if (!reader) fail("cannot read the pieces");
+  if (!reader) return failed("cannot read the pieces");
   auto videoOutput = media::ReaderOutput::track(*video);
   reader->addOutput(videoOutput);
 
   media::FormatDescription hint;
-  loadInBackground([&] {
-    auto formats = video->formatDescriptions();
-    if (!formats.empty()) hint = formats.front();
-  });
+  if (auto formats = video->formatDescriptions(); !formats.empty()) hint = formats.front();
   auto videoInput = media::MediaInput::passthrough(media::MediaType::video, hint);
   writer->addInput(videoInput);
 
@@ -132,16 +123,14 @@ void join(const std::vector<std::string>& own) {
   if (sound != "-") {
     media::AssetTrack soundTrack;
     std::shared_ptr<media::Asset> soundAsset;
-    loadInBackground([&] {
-      std::string ignored;
-      soundAsset = media::Asset::load(sound, ignored);
-      if (!soundAsset) return;
-      // A track that cannot be decoded and mixed to stereo (no decoder, more
-      // channels than a mix takes) is no sound either.
+    std::string ignored;
+    soundAsset = media::Asset::load(sound, ignored);
+    // A track that cannot be decoded and mixed to stereo (no decoder, more
+    // channels than a mix takes) is no sound either.
+    if (soundAsset) {
       auto tracks = soundAsset->tracks(media::MediaType::audio);
       if (!tracks.empty() && soundAsset->isDecodable(tracks.front())) soundTrack = tracks.front();
-    });
-    std::string ignored;
+    }
     if (soundTrack) soundReader = media::AssetReader::create(soundAsset, ignored);
     if (soundReader) {
       soundReader->setTimeRange({media::kTimeZero, total});
@@ -152,9 +141,9 @@ void join(const std::vector<std::string>& own) {
     }
   }
 
-  if (!reader->startReading()) fail("read: " + reader->error().value_or(""));
-  if (soundReader && !soundReader->startReading()) fail("sound: " + soundReader->error().value_or(""));
-  if (!writer->startWriting()) fail("write: " + errorText(*writer));
+  if (!reader->startReading()) return failed("read: " + reader->error().value_or(""));
+  if (soundReader && !soundReader->startReading()) return failed("sound: " + soundReader->error().value_or(""));
+  if (!writer->startWriting()) return failed("write: " + errorText(*writer));
   writer->startSession(media::kTimeZero);
 
   DispatchGroup group;
@@ -164,10 +153,10 @@ void join(const std::vector<std::string>& own) {
   group.wait();
   // A piece or sound that could not be read to its end is no success, whatever
   // the writer makes of what it got.
-  if (reader->status() == media::ReaderStatus::failed) fail("read: " + reader->error().value_or(""));
+  if (reader->status() == media::ReaderStatus::failed) return failed("read: " + reader->error().value_or(""));
   if (soundReader && soundReader->status() == media::ReaderStatus::failed)
-    fail("sound: " + soundReader->error().value_or(""));
-  finishMovie(*writer, "ok");
+    return failed("sound: " + soundReader->error().value_or(""));
+  return finishMovie(*writer, "ok");
 }
 
 }  // namespace zem::encoder

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "outcome.h"
+
 namespace zem::encoder {
 
 // Runs the command with its own arguments (out, sound, pieces...).
-void join(const std::vector<std::string>& own);
+Outcome join(const std::vector<std::string>& own);
 
 }  // namespace zem::encoder

@@ -1,13 +1,20 @@
-// zem-encode: wires the FFmpeg media layer to the encoder's commands.
+// zem-encode: wires the FFmpeg media layer to the encoder's commands, and
+// writes the one line a run ends with.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "common/line_output.h"
 #include "common/process_policy.h"
 #include "media/media_layer.h"
 
 int main(int argc, char** argv) {
-  zem::applyProcessPolicy();
-  zem::media::startMediaLayer();
-  return zem::encoder::main(std::vector<std::string>(argv, argv + argc));
+  using namespace zem;
+  applyProcessPolicy();
+  media::startMediaLayer();
+  const encoder::Outcome outcome = encoder::run(std::vector<std::string>(argv, argv + argc), STDIN_FILENO);
+  writeLine(outcome.ok ? stdoutSink() : stderrSink(), outcome.line);
+  return outcome.ok ? 0 : 1;
 }

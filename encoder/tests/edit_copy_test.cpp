@@ -7,18 +7,17 @@
 #include <cmath>
 #include <fstream>
 
+#include "run_command.h"
 #include "test_frames.h"
 
 using namespace zem::test;
 
 namespace {
 
-const std::string kEncoder = ZEM_ENCODE;
-
 Result editCopy(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kEncoder, "editcopy"};
+  std::vector<std::string> argv = {"editcopy"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
+  return encodeInProcess(argv);
 }
 
 nlohmann::json streamOf(const nlohmann::json& probed, const std::string& type) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "run_command.h"
 #include "test_frames.h"
 
 using namespace zem::test;
@@ -30,17 +31,13 @@ struct CodecCase {
 
 std::ostream& operator<<(std::ostream& out, const CodecCase& c) { return out << c.word; }
 
-// Runs zem-encode with `frames` written whole and standard input closed.
-Result encodeFrames(const std::vector<std::string>& args, const std::vector<std::string>& frames,
+// Runs encode with `frames` written whole, then `tail`, then the input closed.
+Result encodeFrames(const std::vector<std::string>& args, std::vector<std::string> frames,
                     const std::string& tail = "") {
-  std::vector<std::string> argv = {kEncoder, "encode"};
+  std::vector<std::string> argv = {"encode"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Process p(argv);
-  for (const auto& frame : frames) p.write(frame);
-  p.write(tail);
-  p.closeStdin();
-  int status = p.wait(60s);
-  return {status, p.out(), p.err()};
+  frames.push_back(tail);
+  return encodeInProcess(argv, frames);
 }
 
 std::vector<std::string> clip(int width, int height, int count, bool alpha) {

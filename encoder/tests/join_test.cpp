@@ -10,6 +10,7 @@
 #include <numeric>
 #include <set>
 
+#include "run_command.h"
 #include "test_frames.h"
 
 using namespace zem::test;
@@ -27,11 +28,10 @@ struct Pieces {
     const std::string out = dir / name;
     std::vector<std::string> frames;
     for (int k = 0; k < seconds * fps; ++k) frames.push_back(patternFrame(width, height, k % 40, false));
-    Process p({kEncoder, "encode", out, std::to_string(width), std::to_string(height), std::to_string(fps), codec});
-    for (const auto& frame : frames) p.write(frame);
-    p.closeStdin();
-    EXPECT_EQ(p.wait(120s), 0) << p.err();
-    EXPECT_EQ(p.out(), "ok " + std::to_string(frames.size()) + "\n") << p.err();
+    Result r = encodeInProcess(
+        {"encode", out, std::to_string(width), std::to_string(height), std::to_string(fps), codec}, frames);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok " + std::to_string(frames.size()) + "\n") << r.err;
     return out;
   }
   std::string tone(const std::string& name, int hertz, double seconds) {
@@ -42,9 +42,9 @@ struct Pieces {
 };
 
 Result join(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kEncoder, "join"};
+  std::vector<std::string> argv = {"join"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
+  return encodeInProcess(argv);
 }
 
 double durationOf(const nlohmann::json& stream) { return std::stod(stream["duration"].get<std::string>()); }

@@ -1,23 +1,24 @@
-// What the built zem-encode does with the path it is to write: something
+// What zem-encode does with the path it is to write: something
 // there that is no file (a pipe, a device) and a path that leads to one of
 // its own inputs each end in "cannot write <out>" at once, with nothing
 // removed and nothing waited for.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "run_command.h"
 #include "test_frames.h"
 
 using namespace zem::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kEncoder = ZEM_ENCODE;
 
 struct Inputs {
   ScratchDir dir{"zem-out-path"};
@@ -30,15 +31,16 @@ struct Inputs {
   }
 };
 
-// Runs zem-encode with standard input open and empty, as a host that has
-// not written yet: a run that waited on anything would be killed at the
-// time limit and give -1.
+// Runs a command with its input open and empty, as a host that has not
+// written yet: a run that waited on anything would hang the test, and the
+// test's time limit ends it.
 Result runEncoder(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kEncoder};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Process p(argv);
-  const int status = p.wait(30s);
-  return {status, p.out(), p.err()};
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  Result r = encodeInProcess(args, ends[0]);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return r;
 }
 
 }  // namespace
@@ -109,12 +111,14 @@ TEST(OutputPath, AnOutThatIsAnInputFailsBeforeAnythingIsRemoved) {
   // encode reading its frames from the very file it is to write.
   const std::string frames = inputs.dir / "frames.bgra";
   { std::ofstream(frames, std::ios::binary) << patternFrame(16, 16, 0, false); }
-  Result r = run({"sh", "-c", "exec \"$0\" encode \"$1\" 16 16 25 h264 < \"$1\"", kEncoder, frames});
+  const int fromFrames = ::open(frames.c_str(), O_RDONLY | O_CLOEXEC);
+  Result r = encodeInProcess({"encode", frames, "16", "16", "25", "h264"}, fromFrames);
+  ::close(fromFrames);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cannot write " + frames + "\n");
   EXPECT_EQ(readFile(frames), patternFrame(16, 16, 0, false));
 
   // Another file is still written as before.
-  r = run({kEncoder, "join", inputs.dir / "joined.mp4", inputs.talk, inputs.piece});
+  r = encodeInProcess({"join", inputs.dir / "joined.mp4", inputs.talk, inputs.piece});
   EXPECT_EQ(r.status, 0) << r.err;
 }
