@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "common/node/node_addon.h"
 #include "glass.h"
 
 namespace zem::glass {
@@ -56,42 +57,41 @@ void shapeView(Views& views, const Object& handleView, double x, double y, doubl
   }
 }
 
+// Never throws: a call that fails, or arguments it cannot use, end the
+// call with nothing done.
 napi_value Shape(napi_env env, napi_callback_info info) {
   size_t argc = 6;
   napi_value argv[6] = {};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc < 6) return nullptr;
+  if (!node::ok(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr)) || argc < 6) return nullptr;
   // Hosts whose Node-API does not check the type end the process when a
   // value that is no Buffer reaches napi_get_buffer_info.
   bool isBuffer = false;
-  if (napi_is_buffer(env, argv[0], &isBuffer) != napi_ok || !isBuffer) return nullptr;
+  if (!node::ok(napi_is_buffer(env, argv[0], &isBuffer)) || !isBuffer) return nullptr;
   void* data = nullptr;
   size_t length = 0;
-  if (napi_get_buffer_info(env, argv[0], &data, &length) != napi_ok || length < 8 || !data) return nullptr;
+  if (!node::ok(napi_get_buffer_info(env, argv[0], &data, &length)) || length < 8 || !data) return nullptr;
   std::uint64_t address = 0;
   std::memcpy(&address, data, sizeof address);
 
   Views& views = glassViews();
   Object view = views.viewAt(address);
   if (!view) return nullptr;
+  // A value that is no number reads as 0, as before.
   double numbers[5] = {};
-  for (int i = 0; i < 5; ++i) napi_get_value_double(env, argv[i + 1], &numbers[i]);
+  for (int i = 0; i < 5; ++i)
+    if (!node::ok(napi_get_value_double(env, argv[i + 1], &numbers[i]))) numbers[i] = 0;
   shapeView(views, view, numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]);
   return nullptr;
 }
 
 napi_value Available(napi_env env, napi_callback_info) {
   napi_value result = nullptr;
-  napi_get_boolean(env, true, &result);
+  if (!node::ok(napi_get_boolean(env, true, &result))) return nullptr;
   return result;
 }
 
 napi_value registerGlass(napi_env env, napi_value exports) {
-  napi_value function = nullptr;
-  napi_create_function(env, "shape", NAPI_AUTO_LENGTH, Shape, nullptr, &function);
-  napi_set_named_property(env, exports, "shape", function);
-  napi_create_function(env, "available", NAPI_AUTO_LENGTH, Available, nullptr, &function);
-  napi_set_named_property(env, exports, "available", function);
-  return exports;
+  return node::defineFunctions(env, exports, {{"shape", Shape}, {"available", Available}});
 }
 
 }  // namespace zem::glass

@@ -62,6 +62,9 @@ class Views {
   virtual bool isVisualEffectView(const Object& view) = 0;
 
   virtual Object makeImage(double width, double height, bool flipped, DrawingHandler handler) = 0;
+  // A stretchable mask keeps its rounded corners whole in its caps, so the
+  // caps are the corner radius: a platform that works the region out
+  // instead of drawing it (X11) reads the radius from them.
   virtual void setCapInsets(const Object& image, const EdgeInsets& insets) = 0;
   virtual void setResizingMode(const Object& image, int mode) = 0;
   virtual void setMaskImage(const Object& view, const Object& image) = 0;

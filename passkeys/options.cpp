@@ -1,4 +1,4 @@
-#include "passkeys.h"
+#include "request_records.h"
 
 namespace zem::passkeys {
 

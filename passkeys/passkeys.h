@@ -1,75 +1,16 @@
 // zem_passkeys: request(options, windowHandle) and available() for the
-// host's JavaScript, the records of one request, and the hand-off of its
-// outcome from the platform's thread to the JavaScript thread.
+// host's JavaScript, on the platform the addon's entry file wires.
 #pragma once
 
 #include <node_api.h>
-
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 
 #include "platform.h"
 
 namespace zem::passkeys {
 
-// One started request: its promise and the thread-safe function that
-// carries the outcome to the JavaScript thread. Freed by CallJs.
-struct Job {
-  napi_deferred deferred = nullptr;
-  napi_threadsafe_function tsfn = nullptr;
-};
-
-// Where a running request keeps its Job until the first completion takes
-// it. The thread-safe function's finalizer takes it too when the
-// environment goes away first: Node deletes the function then, so a later
-// completion must find no Job and leave the function alone. The lock
-// orders those two takers.
-struct JobSlot {
-  std::mutex mutex;
-  Job* job = nullptr;
-};
-
-// The outcome of one completion.
-struct Result {
-  bool ok = false;
-  std::int64_t code = 0;
-  std::optional<std::string> message;
-  std::optional<Bytes> credentialId, clientDataJSON, authenticatorData, signature, userHandle, attestationObject;
-};
-
-struct ZMPasskeyDelegate {
-  std::weak_ptr<void> window;
-  Object controller;
-  std::shared_ptr<JobSlot> job;
-  // Itself, while the request runs.
-  std::shared_ptr<ZMPasskeyDelegate> keepAlive;
-};
-
-inline constexpr const char* kFailedMessage = "Passkey request failed.";
-
-// Option readers.
-std::optional<std::string> Str(napi_env env, napi_value object, const char* key);
-std::optional<Bytes> DataProp(napi_env env, napi_value object, const char* key);
-std::vector<Bytes> DataList(napi_env env, napi_value object, const char* key);
-UserVerification UV(const std::optional<std::string>& text);
-AttestationKind attestationKind(const std::optional<std::string>& text);
-
-bool atLeast(SystemVersion version, int major, int minor, int patch);
-
 napi_value Request(napi_env env, napi_callback_info info);
 napi_value Available(napi_env env, napi_callback_info info);
 // Puts request and available on `exports`.
 napi_value registerPasskeys(napi_env env, napi_value exports);
-
-// The authorization.
-// `slot` holds the request's Job.
-void Start(Platform& platform, const Object& request, const Object& window, std::shared_ptr<JobSlot> slot);
-void Finish(const std::shared_ptr<ZMPasskeyDelegate>& delegate, Result* result);
-void CallJs(napi_env env, napi_value function, void* context, void* data);
-void finalizeJob(napi_env env, void* data, void* hint);
-napi_value Buf(napi_env env, const std::optional<Bytes>& bytes);
 
 }  // namespace zem::passkeys

@@ -1,6 +1,8 @@
 #include <cstring>
 
+#include "common/node/node_addon.h"
 #include "passkeys.h"
+#include "request_records.h"
 
 namespace zem::passkeys {
 
@@ -42,7 +44,8 @@ Object presentationWindow(napi_env env, Platform& platform, size_t argc, napi_va
 
 napi_value Available(napi_env env, napi_callback_info) {
   napi_value result = nullptr;
-  napi_get_boolean(env, atLeast(passkeyPlatform().systemVersion(), 13, 5, 0), &result);
+  if (!node::check(env, napi_get_boolean(env, atLeast(passkeyPlatform().systemVersion(), 13, 5, 0), &result)))
+    return nullptr;
   return result;
 }
 
@@ -53,7 +56,7 @@ napi_value Request(napi_env env, napi_callback_info info) {
 
   size_t argc = 2;
   napi_value argv[2] = {nullptr, nullptr};
-  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  if (!node::check(env, napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr))) return nullptr;
   if (argc == 0) return fail(env, "request(options, windowHandle)");
   napi_value options = argv[0];
 
@@ -100,32 +103,29 @@ napi_value Request(napi_env env, napi_callback_info info) {
   // request is started.
   if (exceptionPending(env)) return nullptr;
 
-  auto* job = new Job{};
+  auto job = std::make_unique<Job>();
   napi_value promise = nullptr;
   napi_value name = nullptr;
-  napi_create_promise(env, &job->deferred, &promise);
-  napi_create_string_utf8(env, "zem-passkey", NAPI_AUTO_LENGTH, &name);
+  if (!node::check(env, napi_create_promise(env, &job->deferred, &promise)) ||
+      !node::check(env, napi_create_string_utf8(env, "zem-passkey", NAPI_AUTO_LENGTH, &name)))
+    return nullptr;
   auto slot = std::make_shared<JobSlot>();
-  slot->job = job;
-  auto* finalizeData = new std::shared_ptr<JobSlot>(slot);
-  if (!promise || napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, finalizeData, finalizeJob, job,
-                                                  CallJs, &job->tsfn) != napi_ok) {
+  auto finalizeData = std::make_unique<std::shared_ptr<JobSlot>>(slot);
+  Job* context = job.get();
+  if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, finalizeData.get(), finalizeJob, context,
+                                      CallJs, &job->tsfn) != napi_ok) {
     // Nothing could carry an outcome back: start nothing.
-    delete finalizeData;
-    delete job;
-    return fail(env, "Passkey request failed.");
+    return fail(env, kFailedMessage);
   }
+  // Handed over: Node owns the finalizer's data, the slot owns the Job.
+  finalizeData.release();
+  slot->job = std::move(job);
   Start(platform, request, window, std::move(slot));
   return promise;
 }
 
 napi_value registerPasskeys(napi_env env, napi_value exports) {
-  napi_value function = nullptr;
-  napi_create_function(env, "request", NAPI_AUTO_LENGTH, Request, nullptr, &function);
-  napi_set_named_property(env, exports, "request", function);
-  napi_create_function(env, "available", NAPI_AUTO_LENGTH, Available, nullptr, &function);
-  napi_set_named_property(env, exports, "available", function);
-  return exports;
+  return node::defineFunctions(env, exports, {{"request", Request}, {"available", Available}});
 }
 
 }  // namespace zem::passkeys

@@ -161,12 +161,8 @@ struct XView {
 
 struct XImage {
   double width, height;
-  DrawingHandler handler;
   EdgeInsets insets;
 };
-
-// The corner radius the mask being drawn fills with.
-thread_local std::optional<double> drawnRadius;
 
 XView& as(const Object& object) { return *static_cast<XView*>(object.get()); }
 
@@ -261,24 +257,23 @@ void X11Views::removeFromSuperview(const Object& view) {
 
 bool X11Views::isVisualEffectView(const Object& view) { return as(view).glass; }
 
-Object X11Views::makeImage(double width, double height, bool, DrawingHandler handler) {
-  return std::make_shared<XImage>(XImage{width, height, std::move(handler), {}});
+// The image is never drawn: its caps say what the mask rounds by.
+Object X11Views::makeImage(double width, double height, bool, DrawingHandler) {
+  return std::make_shared<XImage>(XImage{width, height, {}});
 }
 
 void X11Views::setCapInsets(const Object& image, const EdgeInsets& insets) {
   static_cast<XImage*>(image.get())->insets = insets;
 }
 
-void X11Views::fillRoundedRect(const Rect&, double xRadius, double) { drawnRadius = xRadius; }
+// The region is computed, never drawn.
+void X11Views::fillRoundedRect(const Rect&, double, double) {}
 
 void X11Views::setMaskImage(const Object& view, const Object& image) {
-  // Draw the mask once to learn its corner radius; stretched over the frame
-  // with caps of that size, it is the frame rounded by the same radius.
-  auto& mask = *static_cast<XImage*>(image.get());
-  drawnRadius.reset();
-  const bool drawn = mask.handler({0, 0, mask.width, mask.height});
-  if (!drawn || !drawnRadius) return;
-  as(view).radius = std::min(*drawnRadius, mask.insets.top);
+  // A stretchable rounded mask keeps its corners whole in its caps: stretched
+  // over the frame, it is the frame rounded by its cap inset.
+  const auto& mask = *static_cast<XImage*>(image.get());
+  as(view).radius = std::max(0.0, mask.insets.top);
   writeRegion(as(view));
 }
 

@@ -27,11 +27,11 @@ class LinuxPlatform final : public Platform {
   Object viewWindow(std::uint64_t) override { return nullptr; }
   Object keyWindow() override { return nullptr; }
   Object mainWindow() override { return nullptr; }
-  Object controller(const Object&) override;
-  void setDelegate(const Object& controller, std::weak_ptr<ZMPasskeyDelegate> delegate) override;
+  // request() throws before it gets this far.
+  Object controller(const Object&) override { return nullptr; }
+  void setDelegate(const Object&, std::weak_ptr<ZMPasskeyDelegate>) override {}
   void setPresentationContextProvider(const Object&, std::weak_ptr<ZMPasskeyDelegate>) override {}
-  // Answers at once that no authenticator handled the request.
-  void performRequests(const Object& controller) override;
+  void performRequests(const Object&) override {}
 };
 
 }  // namespace zem::passkeys::linux_platform

@@ -9,20 +9,22 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace zem::addons {
+#include "common/node/node_addon.h"
+
+namespace zem::node {
 
 template <typename Platform>
 napi_value simCommand(napi_env env, napi_callback_info info, Platform& platform) {
   size_t argc = 1;
   napi_value arg = nullptr;
-  napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr);
+  if (!check(env, napi_get_cb_info(env, info, &argc, &arg, nullptr, nullptr))) return nullptr;
   size_t length = 0;
   if (argc < 1 || napi_get_value_string_utf8(env, arg, nullptr, 0, &length) != napi_ok) {
     napi_throw_type_error(env, nullptr, "sim(commandJson)");
     return nullptr;
   }
   std::string text(length + 1, '\0');
-  napi_get_value_string_utf8(env, arg, text.data(), text.size(), &length);
+  if (!check(env, napi_get_value_string_utf8(env, arg, text.data(), text.size(), &length))) return nullptr;
   text.resize(length);
   std::string answer;
   try {
@@ -32,8 +34,8 @@ napi_value simCommand(napi_env env, napi_callback_info info, Platform& platform)
     return nullptr;
   }
   napi_value value = nullptr;
-  napi_create_string_utf8(env, answer.data(), answer.size(), &value);
+  if (!check(env, napi_create_string_utf8(env, answer.data(), answer.size(), &value))) return nullptr;
   return value;
 }
 
-}  // namespace zem::addons
+}  // namespace zem::node
