@@ -1,27 +1,85 @@
-// zem-fnkey: wires the X11 platform to the push-to-talk monitor.
+// zem-fnkey: chooses its platform at start (the desktop portals on a
+// Wayland session whose portal offers global shortcuts, else X11) and runs
+// the push-to-talk monitor on it.
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "common/process_policy.h"
 #include "fnkey.h"
+#include "platform_choice.h"
+#include "portal/application_id.h"
+#include "portal/glib_main_loop.h"
+#include "portal/portal_platform.h"
+#include "portal/shortcut_trigger.h"
 #include "x11/push_to_talk_key.h"
 #include "x11/x11_platform.h"
 
-int main() {
-  using namespace zem;
-  applyProcessPolicy();
-  std::string name = fnkey::x11::kDefaultPushToTalkKey;
-  std::optional<std::uint32_t> keysym = fnkey::x11::keysymNamed(name);
-  if (const char* chosen = std::getenv("ZEM_FNKEY_KEYSYM"); chosen && *chosen) {
-    if (auto named = fnkey::x11::keysymNamed(chosen)) {
-      keysym = named;
-    } else {
-      writeLine(stderrSink(), std::string("zem-fnkey: ZEM_FNKEY_KEYSYM names no X keysym: \"") + chosen +
-                                  "\"; using " + name);
-    }
+namespace {
+
+using namespace zem;
+
+struct PushToTalkKey {
+  std::string name;
+  std::uint32_t keysym = 0;
+};
+
+// The key ZEM_FNKEY_KEYSYM names, else the default; on the portal a
+// modifier cannot be a shortcut. A name that cannot be used gives one line
+// on standard error.
+PushToTalkKey pushToTalkKey(bool shortcut) {
+  PushToTalkKey key{shortcut ? fnkey::portal::kDefaultTrigger : fnkey::x11::kDefaultPushToTalkKey};
+  key.keysym = fnkey::x11::keysymNamed(key.name).value_or(0);
+  const char* chosen = std::getenv("ZEM_FNKEY_KEYSYM");
+  if (!chosen || !*chosen) return key;
+  std::optional<std::uint32_t> named = fnkey::x11::keysymNamed(chosen);
+  if (!named) {
+    writeLine(stderrSink(), std::string("zem-fnkey: ZEM_FNKEY_KEYSYM names no X keysym: \"") + chosen + "\"; using " +
+                                key.name);
+  } else if (shortcut && fnkey::portal::isModifierKeysym(*named)) {
+    writeLine(stderrSink(), std::string("zem-fnkey: ZEM_FNKEY_KEYSYM names a modifier, which a desktop shortcut "
+                                        "cannot be: \"") +
+                                chosen + "\"; using " + key.name);
+  } else {
+    key = {chosen, *named};
   }
-  fnkey::x11::X11Platform platform(keysym.value_or(0));
+  return key;
+}
+
+}  // namespace
+
+int main() {
+  applyProcessPolicy();
+  std::unique_ptr<fnkey::portal::PortalBus> bus;
+  std::unique_ptr<fnkey::x11::X11Platform> x;
+  PushToTalkKey key;
+  fnkey::PlatformChoice choice = fnkey::choosePlatform(
+      std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"),
+      [&bus] {
+        fnkey::portal::quietGLibLogging();
+        bus = fnkey::portal::PortalBus::connect();
+        if (!bus) return fnkey::PortalOffer{};
+        bus->registerApplication(fnkey::portal::hostApplicationId());
+        return bus->offers();
+      },
+      [&x, &key] {
+        key = pushToTalkKey(true);
+        x = std::make_unique<fnkey::x11::X11Platform>(key.keysym);
+        return x->isProcessTrusted();
+      });
+
+  if (choice.keys == fnkey::KeySource::x11) {
+    if (!x) x = std::make_unique<fnkey::x11::X11Platform>(pushToTalkKey(false).keysym);
+    return fnkey::runMonitor(*x, stdoutSink(), STDIN_FILENO);
+  }
+  if (key.name.empty()) key = pushToTalkKey(true);
+  fnkey::portal::PortalPlatform platform(
+      std::move(bus), {.trigger = key.name,
+                       .portalKeyboard = choice.paste == fnkey::PasteRoute::portal,
+                       .pasteFallback = choice.paste == fnkey::PasteRoute::xtest ? x.get() : nullptr,
+                       .tokens = {},
+                       .lost = [] { writeLine(stdoutSink(), "no-permission"); }});
   return fnkey::runMonitor(platform, stdoutSink(), STDIN_FILENO);
 }

@@ -3,8 +3,8 @@
 # - no header that the logic includes names a type or function of FFmpeg or
 #   libpulse (those stay in the backends: recorder/pulse, recorder/ffmpeg,
 #   encoder/media/ffmpeg, common/ffmpeg, common/x11);
-# - no header of zem-fnkey's logic or of the recorder's names X or AT-SPI
-#   (they stay in fnkey/x11 and recorder/x11);
+# - no header of zem-fnkey's logic or of the recorder's names X, AT-SPI or
+#   GLib (they stay in fnkey/x11, fnkey/portal and recorder/x11);
 # - the logic's tests against the simulated platform, and the programs,
 #   are not linked with the libraries their seams keep out.
 # Usage: scripts/check-seams.sh SOURCE_DIR BUILD_DIR
@@ -15,7 +15,7 @@ failed=0
 
 headers=$(cd "$src" && find common recorder encoder fnkey -name '*.h' \
   -not -path 'common/ffmpeg/*' -not -path 'common/x11/*' -not -path 'recorder/pulse/*' -not -path 'recorder/ffmpeg/*' \
-  -not -path 'encoder/media/ffmpeg/*' -not -path 'fnkey/x11/*' -not -path 'recorder/x11/*' -not -path '*/tests/*' | sort)
+  -not -path 'encoder/media/ffmpeg/*' -not -path 'fnkey/x11/*' -not -path 'fnkey/portal/*' -not -path 'recorder/x11/*' -not -path '*/tests/*' | sort)
 for header in $headers; do
   if hits=$(grep -nE '\b(AV(Format|Codec|Frame|Packet|Stream|Rational|Dictionary|PixelFormat|Buffer|IO|AudioFifo|SampleFormat|ChannelLayout|MediaType|Output|Input)[A-Za-z]*|Sws[A-Z][A-Za-z]*|SwrContext|av_[a-z_]+|avcodec_[a-z_]+|avformat_[a-z_]+|sws_[a-z_]+|swr_[a-z_]+|pa_[a-z_]+|xcb_[a-z_]+|Display\b|KeySym|[Aa]tspi[A-Za-z_]*|G[A-Z][a-z]+[A-Za-z]*)\b|<(libav|libsw|pulse/|xcb/|X11/|atspi/|glib|gio/)' \
     "$src/$header"); then
@@ -49,7 +49,7 @@ needed bin/common_tests '^libpulse' '^libav' '^libsw'
 needed bin/zem-recorder '^libav' '^libsw' '^libxcb' '^libX' '^libatspi' '^libglib' '^libgio'
 needed bin/encoder_tests '^libpulse'
 needed bin/zem-encode '^libpulse'
-needed bin/fnkey_tests '^libX' '^libxcb' '^libpulse' '^libav'
+needed bin/fnkey_tests '^libX' '^libxcb' '^libpulse' '^libav' '^libglib' '^libgio' '^libatspi'
 needed bin/zem-fnkey '^libpulse' '^libav' '^libsw'
 
 # The addons: the headers of their logic name no XCB, OpenSSL or libcbor;

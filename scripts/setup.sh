@@ -15,6 +15,7 @@ packages=(
   libx11-dev libxtst-dev libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-keysyms1-dev
   xvfb xinput xdotool x11-utils
   libatspi2.0-dev libglib2.0-dev libglib2.0-bin libxcb-randr0-dev libgtk-3-dev at-spi2-core dbus
+  xdg-desktop-portal
   python3-pyqt5 openbox
   libssl-dev libcbor-dev nodejs
 )

@@ -1,0 +1,35 @@
+// The program's main loop on the portal platform: GLib's default main
+// context, where GDBus delivers the portals' signals and replies and
+// libatspi its connection's traffic, run on the thread that calls run().
+#pragma once
+
+#include <functional>
+
+typedef struct _GMainLoop GMainLoop;
+
+namespace zem::fnkey::portal {
+
+class GLibMainLoop {
+ public:
+  GLibMainLoop();
+  ~GLibMainLoop();
+  GLibMainLoop(const GLibMainLoop&) = delete;
+  GLibMainLoop& operator=(const GLibMainLoop&) = delete;
+
+  // From any thread: runs `work` on the loop, after what was posted
+  // before it.
+  void post(std::function<void()> work);
+  // Runs the loop until stop().
+  void run();
+  void stop();
+
+ private:
+  GMainLoop* loop_;
+};
+
+// GLib's and its libraries' messages (a bus gone, an application that
+// does not answer) are dropped: the program's standard error is the
+// host's, and every such failure ends in an empty field or "no-permission".
+void quietGLibLogging();
+
+}  // namespace zem::fnkey::portal

@@ -1,0 +1,144 @@
+#include "portal/global_shortcuts.h"
+
+#include <gio/gio.h>
+
+#include <utility>
+
+namespace zem::fnkey::portal {
+
+namespace {
+
+GVariant* text(const std::string& value) { return g_variant_new_string(value.c_str()); }
+
+// The first two parameters of Activated and Deactivated: whose session,
+// which shortcut.
+bool isOurs(GVariant* parameters, const std::string& session) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return false;
+  const gchar* path = nullptr;
+  const gchar* id = nullptr;
+  g_variant_get_child(parameters, 0, "&o", &path);
+  g_variant_get_child(parameters, 1, "&s", &id);
+  return session == path && g_strcmp0(id, kShortcutId) == 0;
+}
+
+}  // namespace
+
+GlobalShortcuts::GlobalShortcuts(PortalBus& bus, std::string preferredTrigger, Handlers handlers)
+    : bus_(bus), preferredTrigger_(std::move(preferredTrigger)), handlers_(std::move(handlers)) {}
+
+void GlobalShortcuts::start() {
+  std::string handle = bus_.nextToken(), sessionToken = bus_.nextToken();
+  session_ = bus_.sessionPath(sessionToken);
+  // Subscribed before anything is asked, so that no signal is missed.
+  bus_.subscribe(kShortcutsInterface, "Activated", kPortalPath, [this](GVariant* parameters) {
+    if (open_ && isOurs(parameters, session_)) {
+      held_ = true;
+      handlers_.pressed();
+    }
+  });
+  bus_.subscribe(kShortcutsInterface, "Deactivated", kPortalPath, [this](GVariant* parameters) {
+    // An up follows a down: one already written for a change of trigger,
+    // or with no down before it, is not written again.
+    if (open_ && held_ && isOurs(parameters, session_)) {
+      held_ = false;
+      handlers_.released();
+    }
+  });
+  bus_.subscribe(kShortcutsInterface, "ShortcutsChanged", kPortalPath, [this](GVariant* parameters) {
+    if (!open_ || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+    const gchar* path = nullptr;
+    GVariant* shortcuts = nullptr;
+    g_variant_get(parameters, "(&o@a(sa{sv}))", &path, &shortcuts);
+    if (session_ == path) {
+      takeShortcuts(shortcuts);
+      // The key held may not be the trigger any more, and its release may
+      // never be reported.
+      if (held_) {
+        held_ = false;
+        handlers_.released();
+      }
+    }
+    g_variant_unref(shortcuts);
+  });
+  bus_.subscribe("org.freedesktop.portal.Session", "Closed", session_, [this](GVariant*) {
+    open_ = false;
+    lose();
+  });
+  bus_.watch([this] { lose(); });
+
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", text(handle));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", text(sessionToken));
+  bus_.request(kShortcutsInterface, "CreateSession", g_variant_new("(a{sv})", &options), handle,
+               [this](std::uint32_t code, GVariant*) {
+                 if (code != kResponseSuccess) return lose();
+                 open_ = true;
+                 bind();
+               });
+}
+
+void GlobalShortcuts::bind() {
+  std::string handle = bus_.nextToken();
+  GVariantBuilder shortcut;
+  g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescription));
+  if (!preferredTrigger_.empty())
+    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", text(preferredTrigger_));
+  GVariantBuilder shortcuts;
+  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", text(handle));
+  bus_.request(kShortcutsInterface, "BindShortcuts",
+               g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options), handle,
+               [this](std::uint32_t code, GVariant* results) {
+                 if (code != kResponseSuccess) {
+                   lose();
+                 } else if (GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+                   takeShortcuts(shortcuts);
+                   g_variant_unref(shortcuts);
+                 }
+                 settle();
+               });
+}
+
+void GlobalShortcuts::takeShortcuts(GVariant* shortcuts) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, shortcuts);
+  const gchar* id = nullptr;
+  GVariant* properties = nullptr;
+  while (g_variant_iter_loop(&iter, "(&s@a{sv})", &id, &properties)) {
+    if (g_strcmp0(id, kShortcutId) != 0) continue;
+    const gchar* description = nullptr;
+    trigger_ = g_variant_lookup(properties, "trigger_description", "&s", &description) ? description : "";
+  }
+}
+
+void GlobalShortcuts::settle() {
+  if (auto settled = std::exchange(handlers_.settled, nullptr)) settled();
+}
+
+void GlobalShortcuts::lose() {
+  if (lost_) return;
+  lost_ = true;
+  // A key held when the session ends is never reported released.
+  if (held_) {
+    held_ = false;
+    handlers_.released();
+  }
+  handlers_.lost();
+  // A session whose shortcut was refused is of no more use.
+  close();
+  // Whatever the binding's state, nothing more is waited for.
+  settle();
+}
+
+void GlobalShortcuts::close() {
+  if (!open_) return;
+  open_ = false;
+  bus_.call(session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr);
+}
+
+}  // namespace zem::fnkey::portal

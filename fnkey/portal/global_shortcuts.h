@@ -1,0 +1,49 @@
+// Push-to-talk through the GlobalShortcuts portal: one session holding one
+// shortcut, whose trigger the desktop (and the user, in its settings)
+// decides; the program only proposes one.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "portal/portal_bus.h"
+
+namespace zem::fnkey::portal {
+
+inline constexpr const char* kShortcutId = "push-to-talk";
+inline constexpr const char* kShortcutDescription = "Push to talk: hold to speak";
+
+class GlobalShortcuts {
+ public:
+  struct Handlers {
+    std::function<void()> pressed;   // Activated
+    std::function<void()> released;  // Deactivated, or the trigger changed while held
+    std::function<void()> lost;      // refused, cancelled, closed, or the portal went away; once
+    std::function<void()> settled;   // the binding was answered, either way; once
+  };
+  // Nothing is asked until start().
+  GlobalShortcuts(PortalBus& bus, std::string preferredTrigger, Handlers handlers);
+  // Creates the session and binds the shortcut (where the desktop may ask
+  // the user). Call once the main loop is about to run or runs.
+  void start();
+  // Closes the session, if one is open; not waited for.
+  void close();
+
+  // The trigger as the desktop describes it, once bound ("" before).
+  const std::string& trigger() const { return trigger_; }
+
+ private:
+  void bind();
+  void lose();
+  void settle();
+  void takeShortcuts(GVariant* shortcuts);
+
+  PortalBus& bus_;
+  std::string preferredTrigger_;
+  Handlers handlers_;
+  std::string session_;  // its path, once created
+  bool open_ = false, lost_ = false, held_ = false;
+  std::string trigger_;
+};
+
+}  // namespace zem::fnkey::portal

@@ -1,0 +1,127 @@
+#include "portal/portal_platform.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace zem::fnkey::portal {
+
+namespace {
+
+// The frontmost application's element, and its active window's.
+constexpr Element kApplicationElement = 1;
+constexpr Element kWindowElement = 2;
+constexpr int kAttributeUnsupported = -25205;
+constexpr int kNoValue = -25212;
+
+std::vector<std::uint32_t> modifierKeysyms(std::uint64_t flags) {
+  std::vector<std::uint32_t> keysyms;
+  if (flags & (kCommandFlag | kControlFlag)) keysyms.push_back(kKeysymControlL);
+  if (flags & kShiftFlag) keysyms.push_back(kKeysymShiftL);
+  if (flags & kOptionFlag) keysyms.push_back(kKeysymAltL);
+  return keysyms;
+}
+
+}  // namespace
+
+PortalPlatform::PortalPlatform(std::unique_ptr<PortalBus> bus, Options options)
+    : bus_(std::move(bus)),
+      options_(std::move(options)),
+      shortcuts_(*bus_, options_.trigger,
+                 {.pressed = [this] { deliver({kFlagsChanged, kFunctionKeyCode, kFunctionFlag}); },
+                  .released = [this] { deliver({kFlagsChanged, kFunctionKeyCode, 0}); },
+                  .lost =
+                      [this] {
+                        if (options_.lost) options_.lost();
+                      },
+                  .settled =
+                      [this] {
+                        if (keyboard_) keyboard_->start();
+                      }}) {
+  if (options_.portalKeyboard) keyboard_ = std::make_unique<RemoteDesktopKeyboard>(*bus_, options_.tokens);
+}
+
+PortalPlatform::~PortalPlatform() = default;
+
+bool PortalPlatform::isProcessTrusted() {
+  // The portal offers the shortcut; whether the user grants it comes later
+  // (options.lost).
+  return true;
+}
+
+Element PortalPlatform::applicationElement(std::int32_t) { return front_ ? kApplicationElement : 0; }
+
+int PortalPlatform::copyAttributeValue(Element element, std::string_view attribute,
+                                       std::optional<AttributeValue>& value) {
+  if (!front_) return kAttributeUnsupported;
+  if (attribute == "AXFocusedWindow" && element == kApplicationElement) {
+    value = kWindowElement;
+    return 0;
+  }
+  if (attribute == "AXTitle" && element == kWindowElement) {
+    if (!front_->title) return kNoValue;
+    value = *front_->title;
+    return 0;
+  }
+  return kAttributeUnsupported;
+}
+
+std::optional<RunningApplication> PortalPlatform::frontmostApplication() {
+  front_ = reader_.read();
+  if (!front_) return std::nullopt;
+  return RunningApplication{front_->processIdentifier, front_->application};
+}
+
+void PortalPlatform::addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) {
+  mask_ = mask;
+  monitor_ = std::move(handler);
+  shortcuts_.start();
+}
+
+void PortalPlatform::deliver(const KeyEvent& event) {
+  if (monitor_ && (mask_ & (std::uint64_t{1} << event.type))) monitor_(event);
+}
+
+bool PortalPlatform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) {
+  if (!keyboard_) return options_.pasteFallback ? options_.pasteFallback->postKeyboardEvent(keyCode, down, flags) : true;
+  if (keyCode != kPasteKeyCode) return false;
+  // Modifiers down, the key down; then the key up, the modifiers up. Room
+  // for the release is kept when the press is sent, so that no key is
+  // ever left down on the desktop.
+  std::vector<RemoteDesktopKeyboard::Key> keys;
+  if (down) {
+    std::vector<std::uint32_t> modifiers = modifierKeysyms(flags);
+    if (!pressed_.empty() || keyboard_->waiting() + 2 * (modifiers.size() + 1) > kKeyQueueLimit) return false;
+    for (std::uint32_t modifier : modifiers) keys.push_back({modifier, true});
+    keys.push_back({kKeysymV, true});
+    if (!keyboard_->send(keys)) return false;
+    pressed_ = modifiers;
+    pressed_.push_back(kKeysymV);
+    return true;
+  }
+  if (pressed_.empty()) return false;
+  for (auto key = pressed_.rbegin(); key != pressed_.rend(); ++key) keys.push_back({*key, false});
+  pressed_.clear();
+  return keyboard_->send(keys);
+}
+
+void PortalPlatform::setActivationPolicy(int) {
+  // A program without windows has no place in a task bar or dock here.
+}
+
+void PortalPlatform::postToMain(std::function<void()> work) { loop_.post(std::move(work)); }
+
+void PortalPlatform::run() { loop_.run(); }
+
+void PortalPlatform::terminate(int status) {
+  // Keys sent to the desktop must all arrive, the releases above all.
+  while (keyboard_ && keyboard_->busy())
+    g_main_context_iteration(nullptr, TRUE);
+  shortcuts_.close();
+  if (keyboard_) keyboard_->close();
+  bus_->flush();
+  ::_exit(status);
+}
+
+}  // namespace zem::fnkey::portal
