@@ -15,7 +15,8 @@ namespace zem::clicks::x11 {
 using zem::x11::alive;
 using zem::x11::Reply;
 
-PressReader::PressReader(std::function<void(const Press&)> onPress) : onPress_(std::move(onPress)) {
+PressReader::PressReader(std::function<void(const Press&)> onPress, std::function<void()> onGone)
+    : onPress_(std::move(onPress)), onGone_(std::move(onGone)) {
   int screenNumber = 0;
   connection_ = xcb_connect(nullptr, &screenNumber);
   if (!alive(connection_)) return;
@@ -38,7 +39,7 @@ PressReader::PressReader(std::function<void(const Press&)> onPress) : onPress_(s
   xcb_input_xi_select_events(connection_, root_, 1, &select.head);
   xcb_flush(connection_);
   if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-  thread_ = std::thread([this] { read(); });
+  thread_ = std::thread([this] { readPresses(); });
 }
 
 PressReader::~PressReader() {
@@ -53,7 +54,7 @@ PressReader::~PressReader() {
   if (connection_) xcb_disconnect(connection_);
 }
 
-void PressReader::read() {
+void PressReader::readPresses() {
   pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
   for (;;) {
     // Events read along with a reply wait in the queue: the socket will
@@ -63,7 +64,10 @@ void PressReader::read() {
       std::free(event);
     }
     // The server went away: nothing more will come.
-    if (!alive(connection_)) return;
+    if (!alive(connection_)) {
+      onGone_();
+      return;
+    }
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents) return;
   }

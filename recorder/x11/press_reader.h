@@ -21,18 +21,20 @@ struct Press {
 class PressReader {
  public:
   // Connects to the display on its own (DISPLAY); `onPress` runs on the
-  // reader's thread, once per press, in order. Nothing comes when the
-  // display or its XInput 2.1 is missing.
-  explicit PressReader(std::function<void(const Press&)> onPress);
+  // reader's thread, once per press, in order, and `onGone` once after the
+  // last, when the display goes away (the thread ends then). Nothing comes
+  // when the display or its XInput 2.1 is missing.
+  PressReader(std::function<void(const Press&)> onPress, std::function<void()> onGone);
   ~PressReader();  // stops the thread and waits for it
   PressReader(const PressReader&) = delete;
   PressReader& operator=(const PressReader&) = delete;
 
  private:
-  void read();
+  void readPresses();
   void handle(const xcb_generic_event_t& event);
 
   std::function<void(const Press&)> onPress_;
+  std::function<void()> onGone_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_NONE;
   std::uint8_t inputOpcode_ = 0;
