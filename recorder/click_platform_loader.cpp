@@ -8,7 +8,7 @@ namespace zem::clicks {
 
 LoadedClickPlatform loadClickPlatform() {
   // Stays loaded for the rest of the process.
-  void* handle = dlopen(moduleBesideProgram("zem_clicks.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(recorder::moduleBesideProgram("zem_clicks.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
     return {nullptr, why ? why : "cannot load the click module"};

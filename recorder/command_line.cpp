@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-namespace zem {
+namespace zem::recorder {
 
 std::optional<std::string> opt(const std::vector<std::string>& args, const std::string& name) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -50,4 +50,4 @@ int selectCommand(const std::vector<std::string>& args, const Commands& commands
   return 2;
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

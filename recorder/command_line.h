@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zem {
+namespace zem::recorder {
 
 struct RecordOptions {
   std::filesystem::path directory;
@@ -41,4 +41,4 @@ std::vector<std::string> splitApps(const std::string& value);
 int selectCommand(const std::vector<std::string>& args, const Commands& commands,
                   const std::function<void(const std::string&)>& usage);
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -8,7 +8,7 @@
 #include "common/event_lines.h"
 #include "hal.h"
 
-namespace zem {
+namespace zem::recorder {
 
 // Which other processes capture or play audio now, and from which
 // microphones. `self` is the probing process's own ID, never listed.
@@ -45,4 +45,4 @@ inline constexpr const char* audioCaptureService = "kTCCServiceAudioCapture";
 // user when that has not been decided yet.
 void permission(const ConsentService& service, const LineSink& sink);
 
-}  // namespace zem
+}  // namespace zem::recorder

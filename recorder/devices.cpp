@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "hal_access.h"
 
-namespace zem {
+namespace zem::recorder {
 
 using namespace hal;
 
@@ -29,4 +29,4 @@ void devices(Hal& hal, const LineSink& sink) {
              {"defaultOutput", defaultUID(kAudioHardwarePropertyDefaultSystemOutputDevice)}});
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

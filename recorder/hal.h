@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zem::hal {
+namespace zem::recorder::hal {
 
 using ObjectID = std::uint32_t;
 using OSStatus = std::int32_t;
@@ -173,4 +173,4 @@ class Hal {
   virtual OSStatus removePropertyListener(ListenerID id) = 0;
 };
 
-}  // namespace zem::hal
+}  // namespace zem::recorder::hal

@@ -1,6 +1,6 @@
 #include "hal_access.h"
 
-namespace zem {
+namespace zem::recorder {
 
 using namespace hal;
 
@@ -83,4 +83,4 @@ std::vector<ObjectID> processObjects(Hal& hal, const std::vector<std::string>& g
   return result;
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

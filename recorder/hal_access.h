@@ -9,7 +9,7 @@
 
 #include "hal.h"
 
-namespace zem {
+namespace zem::recorder {
 
 hal::PropertyAddress addr(std::uint32_t selector);
 
@@ -23,4 +23,4 @@ std::optional<hal::ObjectID> deviceByUID(hal::Hal& hal, const std::string& uid);
 // Process objects whose bundle identifier begins with one of `given`.
 std::vector<hal::ObjectID> processObjects(hal::Hal& hal, const std::vector<std::string>& given);
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -14,6 +14,7 @@
 
 int main(int argc, char** argv) {
   using namespace zem;
+  using namespace zem::recorder;
   applyProcessPolicy();
   std::vector<std::string> args(argv, argv + argc);
   LineSink sink = stdoutSink();

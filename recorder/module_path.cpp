@@ -5,7 +5,7 @@
 #include <climits>
 #include <system_error>
 
-namespace zem {
+namespace zem::recorder {
 
 std::filesystem::path moduleBesideProgram(const std::string& name) {
   char self[PATH_MAX];
@@ -17,4 +17,4 @@ std::filesystem::path moduleBesideProgram(const std::string& name) {
   return program.parent_path().parent_path() / "lib" / name;
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace zem {
+namespace zem::recorder {
 
 float downmix(std::span<const float* const> areas, std::uint32_t channelCount, bool interleaved,
               std::uint32_t stride, std::uint32_t frames, float* mono) {
@@ -109,4 +109,4 @@ void MonoWriter::close() {
   file.reset();
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -20,7 +20,7 @@
 #include "track_file_loader.h"
 #include "track_folder.h"
 
-namespace zem {
+namespace zem::recorder {
 
 class MonoWriter {
  public:
@@ -64,4 +64,4 @@ class MonoWriter {
 float downmix(std::span<const float* const> areas, std::uint32_t channelCount, bool interleaved,
               std::uint32_t stride, std::uint32_t frames, float* mono);
 
-}  // namespace zem
+}  // namespace zem::recorder

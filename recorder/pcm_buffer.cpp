@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace zem {
+namespace zem::recorder {
 
 using namespace hal;
 
@@ -70,4 +70,4 @@ const float* PCMBuffer::floatChannel(std::uint32_t channel) const {
   return reinterpret_cast<const float*>(storage_[channel].data());
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

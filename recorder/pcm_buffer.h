@@ -12,7 +12,7 @@
 
 #include "hal.h"
 
-namespace zem {
+namespace zem::recorder {
 
 struct AudioFormat {
   enum class Sample { Float32, Float64, Int16, Int32 };
@@ -61,4 +61,4 @@ class PCMBuffer {
   std::vector<AudioBuffer> list_;
 };
 
-}  // namespace zem
+}  // namespace zem::recorder

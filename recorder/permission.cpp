@@ -5,7 +5,7 @@
 
 #include "commands.h"
 
-namespace zem {
+namespace zem::recorder {
 
 namespace {
 
@@ -53,4 +53,4 @@ void permission(const ConsentService& service, const LineSink& sink) {
   say(granted ? "granted" : "denied");
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "hal_access.h"
 
-namespace zem {
+namespace zem::recorder {
 
 using namespace hal;
 
@@ -30,4 +30,4 @@ void probe(Hal& hal, int self, const LineSink& sink) {
   out(sink, {{"mic", entries}});
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

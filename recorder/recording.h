@@ -25,7 +25,7 @@
 #include "recording_clock.h"
 #include "track_folder.h"
 
-namespace zem {
+namespace zem::recorder {
 
 // What set-up chose, kept to build a capture again after a change.
 struct CapturePlan {
@@ -151,4 +151,4 @@ void stop(Recording& recording, hal::Hal& hal, const LineSink& sink, MainLoop& m
 // exit status.
 int record(hal::Hal& hal, RecordingClock& clock, const LineSink& sink, const RecordOptions& options);
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -2,7 +2,7 @@
 
 #include <asio/steady_timer.hpp>
 
-namespace zem {
+namespace zem::recorder {
 
 namespace {
 
@@ -47,4 +47,4 @@ class SystemClock : public RecordingClock {
 
 std::unique_ptr<RecordingClock> systemClock() { return std::make_unique<SystemClock>(); }
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -14,7 +14,7 @@
 
 #include "common/serial_queue.h"
 
-namespace zem {
+namespace zem::recorder {
 
 // Stops a repeating tick; called on the tick's queue. A tick already due
 // does not run after it.
@@ -34,4 +34,4 @@ class RecordingClock {
 // The system's wall clock, and ticks on the queue's own timers.
 std::unique_ptr<RecordingClock> systemClock();
 
-}  // namespace zem
+}  // namespace zem::recorder

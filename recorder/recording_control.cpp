@@ -7,7 +7,7 @@
 #include "common/input_watch.h"
 #include "recording.h"
 
-namespace zem {
+namespace zem::recorder {
 
 using namespace hal;
 
@@ -102,4 +102,4 @@ int record(Hal& hal, RecordingClock& clock, const LineSink& sink, const RecordOp
   return 0;
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

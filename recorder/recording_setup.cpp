@@ -8,7 +8,7 @@
 #include "pcm_buffer.h"
 #include "recording.h"
 
-namespace zem {
+namespace zem::recorder {
 
 using namespace hal;
 
@@ -294,4 +294,4 @@ void setUp(Recording& r, Hal& hal, RecordingClock& clock, const LineSink& sink, 
   out(sink, {{"started", r.startedAt}});
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -8,7 +8,7 @@
 #include "hal_access.h"
 #include "recording.h"
 
-namespace zem {
+namespace zem::recorder {
 
 using namespace hal;
 
@@ -200,4 +200,4 @@ void coverUntilStop(Recording& r) {
   }
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -12,7 +12,7 @@
 
 #include <climits>
 
-namespace zem {
+namespace zem::recorder {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::optional<std::string> closeTrackFile(ZemTrackFile& file, bool* playable) {
   return std::string(error);
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

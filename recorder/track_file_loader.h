@@ -8,7 +8,7 @@
 
 #include "track_file.h"
 
-namespace zem {
+namespace zem::recorder {
 
 // Finishes the track (as closeTrackFile) and frees it, so that dropping the
 // last owner of an open track completes its file.
@@ -31,4 +31,4 @@ std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* sa
 // `playable`: whether audio that decodes reached the file.
 std::optional<std::string> closeTrackFile(ZemTrackFile& file, bool* playable = nullptr);
 
-}  // namespace zem
+}  // namespace zem::recorder

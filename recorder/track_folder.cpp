@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-namespace zem {
+namespace zem::recorder {
 
 TrackFolder::TrackFolder(std::filesystem::path path) : given(std::move(path)) {}
 
@@ -55,4 +55,4 @@ bool TrackFolder::holds(const std::string& name) const {
   return ::fstatat(fd_, name.c_str(), &status, 0) == 0;
 }
 
-}  // namespace zem
+}  // namespace zem::recorder

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace zem {
+namespace zem::recorder {
 
 class TrackFolder {
  public:
@@ -42,4 +42,4 @@ class TrackFolder {
   int fd_ = -1;
 };
 
-}  // namespace zem
+}  // namespace zem::recorder

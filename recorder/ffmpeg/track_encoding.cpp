@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-namespace zem::trackfile {
+namespace zem::recorder::trackfile {
 
 using namespace zem::ffmpeg;
 
@@ -375,4 +375,4 @@ Failure finishFragments(ZemTrackFile& file) {
   return failure;
 }
 
-}  // namespace zem::trackfile
+}  // namespace zem::recorder::trackfile

@@ -14,7 +14,7 @@
 #include "track_file_state.h"
 
 using namespace zem::ffmpeg;
-using namespace zem::trackfile;
+using namespace zem::recorder::trackfile;
 
 namespace {
 

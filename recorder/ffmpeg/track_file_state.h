@@ -34,7 +34,7 @@ struct ZemTrackFile {
   bool writing = false;                 // fully opened and not yet closed
 };
 
-namespace zem::trackfile {
+namespace zem::recorder::trackfile {
 
 using Failure = std::optional<std::string>;
 
@@ -62,4 +62,4 @@ void closeDescriptors(ZemTrackFile& file);
 // track_remux.cpp
 Failure rewritePlain(ZemTrackFile& file, int frameSize);
 
-}  // namespace zem::trackfile
+}  // namespace zem::recorder::trackfile

@@ -11,7 +11,7 @@
 
 #include "track_file_state.h"
 
-namespace zem::trackfile {
+namespace zem::recorder::trackfile {
 
 using namespace zem::ffmpeg;
 
@@ -91,4 +91,4 @@ void closeDescriptors(ZemTrackFile& file) {
   file.directory = -1;
 }
 
-}  // namespace zem::trackfile
+}  // namespace zem::recorder::trackfile

@@ -8,7 +8,7 @@
 
 #include "track_file_state.h"
 
-namespace zem::trackfile {
+namespace zem::recorder::trackfile {
 
 using namespace zem::ffmpeg;
 
@@ -114,4 +114,4 @@ Failure rewritePlain(ZemTrackFile& file, int frameSize) {
   return std::nullopt;
 }
 
-}  // namespace zem::trackfile
+}  // namespace zem::recorder::trackfile

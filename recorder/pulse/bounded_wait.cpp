@@ -3,7 +3,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
-namespace zem::pulse {
+namespace zem::recorder::pulse {
 
 namespace {
 
@@ -34,4 +34,4 @@ bool waitOnServer(pa_threaded_mainloop* loop, pa_context* context, const std::fu
   return ready();
 }
 
-}  // namespace zem::pulse
+}  // namespace zem::recorder::pulse

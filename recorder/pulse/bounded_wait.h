@@ -8,7 +8,7 @@
 struct pa_context;
 struct pa_threaded_mainloop;
 
-namespace zem::pulse {
+namespace zem::recorder::pulse {
 
 // How long one wait on the server may take: time for a busy server to
 // answer (a few milliseconds normally, about 100 ms when it is loaded),
@@ -21,4 +21,4 @@ inline constexpr unsigned kServerWaitMicroseconds = 2'000'000;
 bool waitOnServer(pa_threaded_mainloop* loop, pa_context* context, const std::function<bool()>& ready,
                   unsigned microseconds = kServerWaitMicroseconds);
 
-}  // namespace zem::pulse
+}  // namespace zem::recorder::pulse

@@ -3,7 +3,7 @@
 
 #include <pulse/thread-mainloop.h>
 
-namespace zem::pulse {
+namespace zem::recorder::pulse {
 
 class Locked {
  public:
@@ -16,4 +16,4 @@ class Locked {
   pa_threaded_mainloop* loop_;
 };
 
-}  // namespace zem::pulse
+}  // namespace zem::recorder::pulse

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace zem::pulse {
+namespace zem::recorder::pulse {
 
 using namespace hal;
 
@@ -348,4 +348,4 @@ void Capture::deliver(bool all) {
 
 void Capture::flush() { deliver(true); }
 
-}  // namespace zem::pulse
+}  // namespace zem::recorder::pulse

@@ -27,7 +27,7 @@ struct pa_sink_input_info;
 struct pa_operation;
 struct pa_threaded_mainloop;
 
-namespace zem::pulse {
+namespace zem::recorder::pulse {
 
 // What a tap's capture is made of.
 struct TapPlan {
@@ -96,4 +96,4 @@ class Capture {
   std::atomic<bool> lost_{false};
 };
 
-}  // namespace zem::pulse
+}  // namespace zem::recorder::pulse

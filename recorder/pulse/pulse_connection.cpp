@@ -7,7 +7,7 @@
 #include "loop_lock.h"
 #include "pulse_hal.h"
 
-namespace zem::pulse {
+namespace zem::recorder::pulse {
 
 using namespace hal;
 
@@ -226,4 +226,4 @@ OSStatus PulseHal::removePropertyListener(ListenerID id) {
   return listeners_.erase(id) ? kNoError : kAudioHardwareBadObjectError;
 }
 
-}  // namespace zem::pulse
+}  // namespace zem::recorder::pulse

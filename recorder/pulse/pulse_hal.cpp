@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace zem::pulse {
+namespace zem::recorder::pulse {
 
 using namespace hal;
 
@@ -411,4 +411,4 @@ OSStatus PulseHal::getPropertyData(ObjectID object, const PropertyAddress& addre
   return kAudioHardwareUnspecifiedError;
 }
 
-}  // namespace zem::pulse
+}  // namespace zem::recorder::pulse

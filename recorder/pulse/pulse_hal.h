@@ -34,7 +34,7 @@ struct pa_context;
 struct pa_mainloop_api;
 struct pa_time_event;
 
-namespace zem::pulse {
+namespace zem::recorder::pulse {
 
 class PulseHal : public hal::Hal {
  public:
@@ -156,4 +156,4 @@ class PulseHal : public hal::Hal {
   ThreadAffinity affinity_;
 };
 
-}  // namespace zem::pulse
+}  // namespace zem::recorder::pulse

@@ -9,7 +9,7 @@
 #include "loop_lock.h"
 #include "pulse_hal.h"
 
-namespace zem::pulse {
+namespace zem::recorder::pulse {
 
 using namespace hal;
 
@@ -147,4 +147,4 @@ OSStatus PulseHal::deviceStop(ObjectID device, IOProcID proc) {
   return kNoError;
 }
 
-}  // namespace zem::pulse
+}  // namespace zem::recorder::pulse

@@ -1,6 +1,6 @@
 #include "sim/sim_clock.h"
 
-namespace zem::sim {
+namespace zem::recorder::sim {
 
 CancelTick SimClock::repeat(SerialQueue& queue, std::chrono::milliseconds interval, std::function<void()> tick) {
   auto ticker = std::make_shared<Ticker>(
@@ -38,4 +38,4 @@ void SimClock::advance(std::chrono::milliseconds by) {
   now_ = until;
 }
 
-}  // namespace zem::sim
+}  // namespace zem::recorder::sim

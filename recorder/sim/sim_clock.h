@@ -10,7 +10,7 @@
 
 #include "recording_clock.h"
 
-namespace zem::sim {
+namespace zem::recorder::sim {
 
 class SimClock : public RecordingClock {
  public:
@@ -35,4 +35,4 @@ class SimClock : public RecordingClock {
   std::list<std::shared_ptr<Ticker>> tickers_;
 };
 
-}  // namespace zem::sim
+}  // namespace zem::recorder::sim

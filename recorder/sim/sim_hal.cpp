@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zem::sim {
+namespace zem::recorder::sim {
 
 using namespace hal;
 
@@ -254,9 +254,9 @@ int SimHal::deliverFloat(ObjectID device, std::uint32_t channels, std::uint32_t 
   return deliver(device, std::span<const AudioBuffer>(&buffer, 1));
 }
 
-}  // namespace zem::sim
+}  // namespace zem::recorder::sim
 
-namespace zem::sim {
+namespace zem::recorder::sim {
 
 OSStatus SimHal::addPropertyListener(ObjectID object, const PropertyAddress& address, PropertyListener listener,
                                      ListenerID& id) {
@@ -307,4 +307,4 @@ void SimHal::unplug(ObjectID device) {
   changed(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
 }
 
-}  // namespace zem::sim
+}  // namespace zem::recorder::sim

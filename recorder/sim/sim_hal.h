@@ -22,7 +22,7 @@
 
 #include "../hal.h"
 
-namespace zem::sim {
+namespace zem::recorder::sim {
 
 using hal::ObjectID;
 using hal::OSStatus;
@@ -158,4 +158,4 @@ class SimHal : public hal::Hal {
   hal::ListenerID nextListener_ = 1;
 };
 
-}  // namespace zem::sim
+}  // namespace zem::recorder::sim

@@ -3,6 +3,7 @@
 #include "command_line.h"
 
 using namespace zem;
+using namespace zem::recorder;
 using Args = std::vector<std::string>;
 
 TEST(Opt, FindsTheValueAfterTheFirstOccurrence) {

@@ -4,7 +4,8 @@
 #include "sim/sim_hal.h"
 
 using namespace zem;
-using namespace zem::hal;
+using namespace zem::recorder;
+using namespace zem::recorder::hal;
 using sim::SimHal;
 
 namespace {

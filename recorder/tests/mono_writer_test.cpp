@@ -27,10 +27,10 @@ extern "C" {
 }
 
 namespace fs = std::filesystem;
-using zem::AudioFormat;
+using zem::recorder::AudioFormat;
 using zem::Event;
-using zem::MonoWriter;
-using zem::PCMBuffer;
+using zem::recorder::MonoWriter;
+using zem::recorder::PCMBuffer;
 using zem::test::ScratchDir;
 
 namespace {
@@ -201,7 +201,7 @@ TEST(Downmix, AveragesTheFirstChannelCountSamplesOfEveryFrame) {
     std::vector<const float*> areas;
     for (const auto& a : c.areas) areas.push_back(a.data());
     std::vector<float> mono(c.mono.size(), 42.0f);
-    float peak = zem::downmix(areas, c.channels, c.interleaved, c.stride, std::uint32_t(mono.size()), mono.data());
+    float peak = zem::recorder::downmix(areas, c.channels, c.interleaved, c.stride, std::uint32_t(mono.size()), mono.data());
     EXPECT_EQ(peak, c.peak);
     for (std::size_t i = 0; i < mono.size(); ++i) {
       if (std::isnan(c.mono[i]))
@@ -412,7 +412,7 @@ TEST(MonoWriter, ADiskRefusingForMinutesHoldsBoundedOutputAndTheTrackKeepsItsTim
   withFileSizeLimit(3000, [&] {
     for (int part = 0; part < 36; ++part) {  // six minutes
       frames += feedTone(writer, f, 440, 10.0, 0.5f);
-      largestHeld = std::max(largestHeld, zem::trackFileHeldBytes(*writer.file));
+      largestHeld = std::max(largestHeld, zem::recorder::trackFileHeldBytes(*writer.file));
     }
   });
   // Six minutes at 64 kb/s would be 2.9 MB.

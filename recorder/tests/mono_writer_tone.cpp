@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
   }
   const int rate = std::atoi(argv[2]);
   const double seconds = std::atof(argv[3]);
-  zem::MonoWriter writer(argv[1], [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stdout); });
+  zem::recorder::MonoWriter writer(argv[1], [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stdout); });
 
-  zem::AudioFormat format;
+  zem::recorder::AudioFormat format;
   format.sampleRate = rate;
   format.channelCount = 2;
   format.interleaved = true;
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::int64_t written = 0;
   for (int buffer = 0; written < std::int64_t(seconds * rate); ++buffer) {
-    auto pcm = zem::PCMBuffer::make(format, chunk);
+    auto pcm = zem::recorder::PCMBuffer::make(format, chunk);
     pcm->setFrameLength(chunk);
     auto* samples = static_cast<float*>(pcm->buffers()[0].data);
     for (std::uint32_t i = 0; i < chunk; ++i) {

@@ -7,6 +7,7 @@
 #include "commands.h"
 
 using namespace zem;
+using namespace zem::recorder;
 using namespace std::chrono_literals;
 
 namespace {

@@ -11,7 +11,8 @@
 #include "test_support/sound_server.h"
 
 using namespace zem;
-using namespace zem::hal;
+using namespace zem::recorder;
+using namespace zem::recorder::hal;
 using namespace std::chrono_literals;
 
 namespace {

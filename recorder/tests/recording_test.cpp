@@ -12,7 +12,8 @@
 #include "sim/sim_hal.h"
 
 using namespace zem;
-using namespace zem::hal;
+using namespace zem::recorder;
+using namespace zem::recorder::hal;
 using sim::SimHal;
 using namespace std::chrono_literals;
 
