@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "click_platform_loader.h"
-#include "clicks.h"
+#include "clicks/click_platform_loader.h"
+#include "clicks/clicks.h"
 #include "command_line.h"
 #include "commands.h"
 #include "common/process_policy.h"
+#include "module_path.h"
 #include "pulse/pulse_hal.h"
 #include "recording.h"
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     return 0;
   };
   commands.clicks = [&] {
-    clicks::LoadedClickPlatform loaded = clicks::loadClickPlatform();
+    clicks::LoadedClickPlatform loaded = clicks::loadClickPlatform(moduleBesideProgram("zem_clicks.so"));
     if (!loaded.platform) {
       out(sink, {{"error", "clicks: " + loaded.error}});
       return 1;

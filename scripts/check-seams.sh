@@ -4,7 +4,7 @@
 #   libpulse (those stay in the backends: recorder/pulse, recorder/ffmpeg,
 #   encoder/media/ffmpeg, common/ffmpeg, common/x11);
 # - no header of zem-fnkey's logic or of the recorder's names X, AT-SPI or
-#   GLib (they stay in fnkey/x11, fnkey/portal and recorder/x11);
+#   GLib (they stay in fnkey/x11, fnkey/portal and recorder/clicks/x11);
 # - the logic's tests against the simulated platform, and the programs,
 #   are not linked with the libraries their seams keep out.
 # Usage: scripts/check-seams.sh SOURCE_DIR BUILD_DIR
@@ -15,7 +15,7 @@ failed=0
 
 headers=$(cd "$src" && find common recorder encoder fnkey -name '*.h' \
   -not -path 'common/ffmpeg/*' -not -path 'common/x11/*' -not -path 'recorder/pulse/*' -not -path 'recorder/ffmpeg/*' \
-  -not -path 'encoder/media/ffmpeg/*' -not -path 'fnkey/x11/*' -not -path 'fnkey/portal/*' -not -path 'recorder/x11/*' -not -path '*/tests/*' | sort)
+  -not -path 'encoder/media/ffmpeg/*' -not -path 'fnkey/x11/*' -not -path 'fnkey/portal/*' -not -path 'recorder/clicks/x11/*' -not -path '*/tests/*' | sort)
 for header in $headers; do
   if hits=$(grep -nE '\b(AV(Format|Codec|Frame|Packet|Stream|Rational|Dictionary|PixelFormat|Buffer|IO|AudioFifo|SampleFormat|ChannelLayout|MediaType|Output|Input)[A-Za-z]*|Sws[A-Z][A-Za-z]*|SwrContext|av_[a-z_]+|avcodec_[a-z_]+|avformat_[a-z_]+|sws_[a-z_]+|swr_[a-z_]+|pa_[a-z_]+|xcb_[a-z_]+|Display\b|KeySym|[Aa]tspi[A-Za-z_]*|G[A-Z][a-z]+[A-Za-z]*)\b|<(libav|libsw|pulse/|xcb/|X11/|atspi/|glib|gio/)' \
     "$src/$header"); then
@@ -27,7 +27,9 @@ done
 
 # needed BINARY PATTERN...: the shared objects BINARY asks for match none of
 # the patterns.
+checked=0
 needed() {
+  checked=$((checked + 1))
   local binary=$build/$1
   shift
   if [ ! -e "$binary" ]; then
@@ -45,6 +47,7 @@ needed() {
   done
 }
 needed bin/recorder_tests '^libpulse' '^libav' '^libsw' '^libxcb' '^libatspi' '^libglib'
+needed bin/clicks_tests '^libpulse' '^libav' '^libsw' '^libxcb' '^libX' '^libatspi' '^libglib' '^libgio'
 needed bin/common_tests '^libpulse' '^libav' '^libsw'
 needed bin/zem-recorder '^libav' '^libsw' '^libxcb' '^libX' '^libatspi' '^libglib' '^libgio'
 needed bin/encoder_tests '^libpulse'
@@ -67,5 +70,5 @@ needed lib/zem_passkeys.node '^libcrypto' '^libcbor' '^libxcb'
 needed lib/zem_glass.node '^libcrypto' '^libcbor'
 needed lib/zem_glass_sim.node '^libxcb'
 
-if [ "$failed" = 0 ]; then echo "seams hold: $(echo "$headers" | wc -w) headers, 7 programs"; fi
+if [ "$failed" = 0 ]; then echo "seams hold: $(echo "$headers" | wc -w) headers, $checked binaries"; fi
 exit "$failed"

@@ -48,7 +48,7 @@ TEST(ClickModule, HoldsNoMoreMemoryAfterHundredsOfDescribedClicks) {
   while (auto line = window.readLine(30s))
     if (*line == "ready") break;
 
-  LoadedClickPlatform loaded = loadClickPlatform();
+  LoadedClickPlatform loaded = loadClickPlatform(ZEM_CLICKS_MODULE);
   ASSERT_TRUE(loaded.platform) << loaded.error;
   ClickPlatform& platform = *loaded.platform;
   ASSERT_TRUE(platform.isTrusted());

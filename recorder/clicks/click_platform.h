@@ -18,6 +18,11 @@
 
 namespace zem::clicks {
 
+// The interface this header describes, which the module answers; a module
+// built against another version of it is not used. Raise it with every
+// change to the types below.
+inline constexpr int kClickPlatformInterface = 1;
+
 // The platform's values.
 inline constexpr unsigned kLeftMouseDown = 1;
 inline constexpr unsigned kRightMouseDown = 3;
