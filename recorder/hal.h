@@ -79,12 +79,6 @@ struct PropertyAddress {
   std::uint32_t element;
 };
 
-// A text property's value is handed out as a reference that the reader
-// owns and gives back with release(), even when the read failed but still
-// produced one.
-using TextRef = const std::string*;
-inline void release(TextRef text) { delete text; }
-
 // The 40-byte stream format record.
 struct AudioStreamBasicDescription {
   double mSampleRate;
@@ -144,14 +138,19 @@ class Hal {
  public:
   virtual ~Hal() = default;
 
-  // The size in bytes of a property's value.
+  // The size in bytes of a property's value. The byte-shaped reads keep
+  // Core Audio's form (a size, then a read into the caller's memory),
+  // because the logic's own checks of sizes and counts work on it.
   virtual OSStatus getPropertyDataSize(ObjectID object, const PropertyAddress& address,
                                        std::uint32_t& size) = 0;
   // Reads a property's value into `data`, which holds `size` bytes; `size`
-  // comes back as the number of bytes written. A text property writes one
-  // TextRef.
+  // comes back as the number of bytes written. Not for text properties.
   virtual OSStatus getPropertyData(ObjectID object, const PropertyAddress& address,
                                    std::uint32_t& size, void* data) = 0;
+  // A text property's value: the text, or nothing when the read succeeds
+  // but yields none. The backend owns whatever platform object carried it.
+  virtual OSStatus getPropertyText(ObjectID object, const PropertyAddress& address,
+                                   std::optional<std::string>& text) = 0;
 
   virtual OSStatus createProcessTap(const TapDescription& description, ObjectID& tap) = 0;
   virtual OSStatus destroyProcessTap(ObjectID tap) = 0;

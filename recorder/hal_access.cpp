@@ -16,18 +16,9 @@ std::uint32_t u32(Hal& hal, ObjectID object, std::uint32_t selector) {
 }
 
 std::optional<std::string> str(Hal& hal, ObjectID object, std::uint32_t selector) {
-  TextRef ref = nullptr;
-  std::uint32_t size = sizeof ref;
-  PropertyAddress address = addr(selector);
-  OSStatus status = hal.getPropertyData(object, address, size, &ref);
-  if (status != kNoError) {
-    release(ref);
-    return std::nullopt;
-  }
-  if (!ref) return std::nullopt;
-  std::string copy = *ref;
-  release(ref);
-  return copy;
+  std::optional<std::string> text;
+  if (hal.getPropertyText(object, addr(selector), text) != kNoError) return std::nullopt;
+  return text;
 }
 
 std::vector<ObjectID> list(Hal& hal, ObjectID object, std::uint32_t selector, std::uint32_t scope) {

@@ -132,7 +132,7 @@ struct PulseHal::Value {
     switch (type) {
       case kU32: return sizeof u32;
       case kList: return static_cast<std::uint32_t>(list.size() * sizeof(ObjectID));
-      case kText: return sizeof(TextRef);
+      case kText: return std::uint32_t(text.size());
       case kFormat: return sizeof format;
     }
     return 0;
@@ -384,13 +384,8 @@ OSStatus PulseHal::getPropertyData(ObjectID object, const PropertyAddress& addre
   OSStatus status = lookup(object, address, value);
   if (status != kNoError) return status;
   switch (value.type) {
-    case Value::kText: {
-      if (size < sizeof(TextRef)) return kAudioHardwareBadPropertySizeError;
-      TextRef ref = new std::string(value.text);
-      std::memcpy(data, &ref, sizeof ref);
-      size = sizeof ref;
-      return kNoError;
-    }
+    case Value::kText:
+      return kAudioHardwareBadPropertySizeError;  // read with getPropertyText
     case Value::kU32:
       if (size < sizeof value.u32) return kAudioHardwareBadPropertySizeError;
       std::memcpy(data, &value.u32, sizeof value.u32);
@@ -409,6 +404,18 @@ OSStatus PulseHal::getPropertyData(ObjectID object, const PropertyAddress& addre
     }
   }
   return kAudioHardwareUnspecifiedError;
+}
+
+OSStatus PulseHal::getPropertyText(ObjectID object, const PropertyAddress& address, std::optional<std::string>& text) {
+  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
+  if (stale_.exchange(false)) fresh_ = false;
+  if (!fresh_ && !refresh()) return kAudioHardwareNotRunningError;
+  Value value;
+  OSStatus status = lookup(object, address, value);
+  if (status != kNoError) return status;
+  if (value.type != Value::kText) return kAudioHardwareBadPropertySizeError;
+  text = value.text;
+  return kNoError;
 }
 
 }  // namespace zem::recorder::pulse

@@ -47,6 +47,8 @@ class PulseHal : public hal::Hal {
                                     std::uint32_t& size) override;
   hal::OSStatus getPropertyData(hal::ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size,
                                 void* data) override;
+  hal::OSStatus getPropertyText(hal::ObjectID object, const hal::PropertyAddress& address,
+                                std::optional<std::string>& text) override;
   hal::OSStatus createProcessTap(const hal::TapDescription& description, hal::ObjectID& tap) override;
   hal::OSStatus destroyProcessTap(hal::ObjectID tap) override;
   hal::OSStatus createAggregateDevice(const hal::Description& description, hal::ObjectID& device) override;

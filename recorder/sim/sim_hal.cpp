@@ -57,7 +57,7 @@ OSStatus SimHal::getPropertyDataSize(ObjectID object, const PropertyAddress& add
   if (found == properties_.end()) return kAudioHardwareUnknownPropertyError;
   const Property& p = found->second;
   if (p.sizeStatus != kNoError) return p.sizeStatus;
-  size = p.reportedSize.value_or(p.isText ? sizeof(TextRef) : static_cast<std::uint32_t>(p.bytes.size()));
+  size = p.reportedSize.value_or(static_cast<std::uint32_t>(p.bytes.size()));
   return kNoError;
 }
 
@@ -67,21 +67,23 @@ OSStatus SimHal::getPropertyData(ObjectID object, const PropertyAddress& address
   auto found = properties_.find(key);
   if (found == properties_.end()) return kAudioHardwareUnknownPropertyError;
   const Property& p = found->second;
-  if (p.isText) {
-    if (size < sizeof(TextRef)) return kAudioHardwareBadPropertySizeError;
-    TextRef ref = p.text ? new std::string(*p.text) : nullptr;
-    if (p.dataStatus != kNoError && !p.refOnFailure) {
-      release(ref);
-      ref = nullptr;
-    }
-    std::memcpy(data, &ref, sizeof ref);
-    size = sizeof ref;
-    return p.dataStatus;
-  }
+  if (p.isText) return kAudioHardwareBadPropertySizeError;
   if (p.dataStatus != kNoError) return p.dataStatus;
   std::uint32_t n = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(p.bytes.size()));
   if (n) std::memcpy(data, p.bytes.data(), n);
   size = n;
+  return kNoError;
+}
+
+OSStatus SimHal::getPropertyText(ObjectID object, const PropertyAddress& address, std::optional<std::string>& text) {
+  Key key{object, address.selector, address.scope};
+  ++reads_[key];
+  auto found = properties_.find(key);
+  if (found == properties_.end()) return kAudioHardwareUnknownPropertyError;
+  const Property& p = found->second;
+  if (!p.isText) return kAudioHardwareBadPropertySizeError;
+  if (p.dataStatus != kNoError) return p.dataStatus;
+  text = p.text;
   return kNoError;
 }
 

@@ -37,7 +37,6 @@ struct Property {
   OSStatus sizeStatus = hal::kNoError;       // what a size query answers
   OSStatus dataStatus = hal::kNoError;       // what a read answers
   std::optional<std::uint32_t> reportedSize;  // a size query's answer other than the stored size
-  bool refOnFailure = false;  // a failing text read still hands out a reference
 };
 
 class SimHal : public hal::Hal {
@@ -48,6 +47,8 @@ class SimHal : public hal::Hal {
   OSStatus getPropertyDataSize(ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size) override;
   OSStatus getPropertyData(ObjectID object, const hal::PropertyAddress& address, std::uint32_t& size,
                            void* data) override;
+  OSStatus getPropertyText(ObjectID object, const hal::PropertyAddress& address,
+                           std::optional<std::string>& text) override;
   OSStatus createProcessTap(const hal::TapDescription& description, ObjectID& tap) override;
   OSStatus destroyProcessTap(ObjectID tap) override;
   OSStatus createAggregateDevice(const hal::Description& description, ObjectID& device) override;
