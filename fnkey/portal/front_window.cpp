@@ -2,20 +2,32 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
+#include <map>
+#include <utility>
+
 #include "portal/application_id.h"
 
 namespace zem::fnkey::portal {
 
 namespace {
 
+// Every call here is a round trip to an application, about 0.1 ms; a
+// walk over every application's windows takes several per application.
+// The window last seen active (told by the applications' window events,
+// or found by a walk) is asked first: two calls when it still is.
+
 struct Reference {
   AtspiAccessible* object;
-  explicit Reference(AtspiAccessible* accessible) : object(accessible) {}
-  ~Reference() {
-    if (object) g_object_unref(object);
-  }
+  explicit Reference(AtspiAccessible* accessible = nullptr) : object(accessible) {}
+  ~Reference() { reset(); }
   Reference(const Reference&) = delete;
   Reference& operator=(const Reference&) = delete;
+  void reset(AtspiAccessible* accessible = nullptr) {
+    if (object) g_object_unref(object);
+    object = accessible;
+  }
+  AtspiAccessible* release() { return std::exchange(object, nullptr); }
 };
 
 bool failed(GError* error) {
@@ -66,39 +78,114 @@ std::optional<std::string> nameOf(AtspiAccessible* accessible) {
   return text;
 }
 
-}  // namespace
-
-FrontWindowReader::FrontWindowReader() {
-  // atspi_init answers 1 when it had been initialized before.
-  connected_ = atspi_init() >= 0;
-  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+// The bus name of the application an accessible belongs to; known
+// without asking.
+std::string busNameOf(AtspiAccessible* accessible) {
+  AtspiApplication* application = ATSPI_OBJECT(accessible)->app;
+  return application && application->bus_name ? application->bus_name : "";
 }
 
-std::optional<FrontWindow> FrontWindowReader::read() {
-  // libatspi ends the process (g_error) when a call finds no bus: it is
-  // asked first, and connects again if the bus came back.
-  if (!connected_ || !atspi_get_a11y_bus()) return std::nullopt;
+// The first top-level window in the active state, over every application.
+AtspiAccessible* walk() {
   Reference desktop(atspi_get_desktop(0));
-  if (!desktop.object) return std::nullopt;
-  int applications = std::min(childCount(desktop.object), kMaxApplications);
+  if (!desktop.object) return nullptr;
+  int applications = std::min(childCount(desktop.object), FrontWindowReader::kMaxApplications);
   for (int a = 0; a < applications; ++a) {
     Reference application(childAt(desktop.object, a));
     if (!application.object) continue;
-    int windows = std::min(childCount(application.object), kMaxWindows);
+    int windows = std::min(childCount(application.object), FrontWindowReader::kMaxWindows);
     for (int w = 0; w < windows; ++w) {
       Reference window(childAt(application.object, w));
-      if (!window.object || !isWindow(window.object) || !isActive(window.object)) continue;
-      FrontWindow front;
-      GError* error = nullptr;
-      guint process = atspi_accessible_get_process_id(application.object, &error);
-      if (!failed(error)) front.processIdentifier = static_cast<std::int32_t>(process);
-      front.application = applicationIdOfProcess(front.processIdentifier);
-      if (!front.application) front.application = nameOf(application.object);
-      front.title = nameOf(window.object);
-      return front;
+      if (window.object && isWindow(window.object) && isActive(window.object)) return window.release();
     }
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+struct FrontWindowReader::State {
+  bool initialized = false;
+  AtspiEventListener* listener = nullptr;
+  bool listening = false;
+  Reference candidate;  // the window last seen active
+  // Applications described, by bus name (never reused while the bus
+  // runs): their process and name. Forgotten past kKnownApplications.
+  struct Known {
+    std::int32_t processIdentifier = 0;
+    std::optional<std::string> application;
+  };
+  std::map<std::string, Known> known;
+  static constexpr std::size_t kKnownApplications = 64;
+
+  static void windowEvent(AtspiEvent* event, void* data) {
+    auto& state = *static_cast<State*>(data);
+    if (event->source && g_str_equal(event->type, "window:activate")) {
+      state.candidate.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+    } else if (event->source && event->source == state.candidate.object) {
+      state.candidate.reset();
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
+  // The applications tell listeners when one of their windows becomes
+  // active or stops being; registered once the bus is there.
+  void listen() {
+    if (listening) return;
+    listening = true;
+    listener = atspi_event_listener_new(windowEvent, this, nullptr);
+    for (const char* type : {"window:activate", "window:deactivate"}) {
+      GError* error = nullptr;
+      atspi_event_listener_register(listener, type, &error);
+      failed(error);
+    }
+  }
+
+  Known learn(AtspiAccessible* window) {
+    Known application;
+    GError* error = nullptr;
+    guint process = atspi_accessible_get_process_id(window, &error);
+    if (!failed(error)) application.processIdentifier = static_cast<std::int32_t>(process);
+    application.application = applicationIdOfProcess(application.processIdentifier);
+    AtspiApplication* owner = ATSPI_OBJECT(window)->app;
+    if (!application.application && owner && owner->root) application.application = nameOf(owner->root);
+    if (!application.application) {
+      Reference root(atspi_accessible_get_application(window, &error));
+      if (!failed(error) && root.object) application.application = nameOf(root.object);
+    }
+    return application;
+  }
+
+  FrontWindow describe(AtspiAccessible* window) {
+    std::string bus = busNameOf(window);
+    auto found = known.find(bus);
+    if (bus.empty() || found == known.end()) {
+      if (known.size() >= kKnownApplications) known.clear();
+      found = known.insert_or_assign(bus, learn(window)).first;
+    }
+    return {found->second.processIdentifier, found->second.application, nameOf(window)};
+  }
+};
+
+FrontWindowReader::FrontWindowReader() : state_(std::make_unique<State>()) {
+  // atspi_init answers 1 when it had been initialized before.
+  state_->initialized = atspi_init() >= 0;
+  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+}
+
+FrontWindowReader::~FrontWindowReader() {
+  if (state_->listener) g_object_unref(state_->listener);
+}
+
+std::optional<FrontWindow> FrontWindowReader::read() {
+  State& s = *state_;
+  // libatspi ends the process (g_error) when a call finds no bus: it is
+  // asked first, and connects again if the bus came back.
+  if (!s.initialized || !atspi_get_a11y_bus()) return std::nullopt;
+  s.listen();
+  if (!s.candidate.object || !isActive(s.candidate.object)) s.candidate.reset(walk());
+  if (!s.candidate.object) return std::nullopt;
+  return s.describe(s.candidate.object);
 }
 
 }  // namespace zem::fnkey::portal

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,18 +23,24 @@ class FrontWindowReader {
  public:
   // Connects to the accessibility bus; reads nothing yet.
   FrontWindowReader();
+  ~FrontWindowReader();
+  FrontWindowReader(const FrontWindowReader&) = delete;
+  FrontWindowReader& operator=(const FrontWindowReader&) = delete;
+
   // The active window now; nothing when no application reports one, or
-  // there is no accessibility bus.
+  // there is no accessibility bus. On the main loop.
   std::optional<FrontWindow> read();
 
-  // An application that does not answer costs at most this on a read.
+  // An application that does not answer costs at most this a call.
   static constexpr int kCallTimeoutMs = 250;
   // Bounds for a bus that lists far more than a desktop has.
   static constexpr int kMaxApplications = 512;
   static constexpr int kMaxWindows = 256;
 
+  struct State;
+
  private:
-  bool connected_ = false;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace zem::fnkey::portal

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 typedef struct _GMainLoop GMainLoop;
 
@@ -17,14 +18,17 @@ class GLibMainLoop {
   GLibMainLoop& operator=(const GLibMainLoop&) = delete;
 
   // From any thread: runs `work` on the loop, after what was posted
-  // before it.
+  // before it, in a later turn of the loop than the caller's if posted
+  // from the loop.
   void post(std::function<void()> work);
   // Runs the loop until stop().
   void run();
   void stop();
 
  private:
+  struct Queue;
   GMainLoop* loop_;
+  std::shared_ptr<Queue> queue_;
 };
 
 // GLib's and its libraries' messages (a bus gone, an application that

@@ -1,5 +1,5 @@
-// Parts of the portal platform that need no bus: the restore token's file
-// and the application ids of processes.
+// Parts of the portal platform that need no bus: its main loop, the
+// restore token's file and the application ids of processes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <thread>
+#include <vector>
+
 #include "portal/application_id.h"
+#include "portal/glib_main_loop.h"
 #include "portal/restore_token_store.h"
 #include "test_support/scratch_dir.h"
 
@@ -30,6 +34,40 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+TEST(GLibMainLoop, RunsWhatIsPostedInOrderFromAnyThread) {
+  GLibMainLoop loop;
+  constexpr int kEach = 2000;
+  std::vector<int> ran;  // the loop's thread alone
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < 2; ++poster)
+    posters.emplace_back([&loop, &ran, poster] {
+      for (int i = 0; i < kEach; ++i) loop.post([&ran, poster, i] { ran.push_back(poster * kEach + i); });
+    });
+  // Work posted from the loop runs after what was posted before it, the
+  // posters' work included.
+  std::vector<int> order;
+  std::size_t ranBeforeLast = 0;
+  loop.post([&] {
+    order.push_back(1);
+    loop.post([&] {
+      order.push_back(3);
+      ranBeforeLast = ran.size();
+      loop.stop();
+    });
+  });
+  loop.post([&] { order.push_back(2); });
+  for (auto& poster : posters) poster.join();
+  loop.run();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ranBeforeLast, 2u * kEach);
+  ASSERT_EQ(ran.size(), 2u * kEach);
+  int next[2] = {0, kEach};
+  for (int value : ran) {
+    int poster = value / kEach;
+    EXPECT_EQ(value, next[poster]++);
+  }
+}
 
 TEST(RestoreTokenStore, KeepsTheTokenForTheUserAlone) {
   ScratchDir scratch;
