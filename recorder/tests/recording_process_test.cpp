@@ -443,6 +443,7 @@ TEST(RecordFiles, AFolderAnotherRecordingWritesIntoIsRefused) {
   const fs::path alias = elsewhere.path() / "alias";
   Recorder first(dir);
   first.until("started");
+  const double firstStarted = now();
   fs::create_symlink(dir, alias);
   for (const fs::path& path : {dir, alias}) {
     SCOPED_TRACE(path);
@@ -462,11 +463,11 @@ TEST(RecordFiles, AFolderAnotherRecordingWritesIntoIsRefused) {
     EXPECT_EQ(second.without("sys"), want);
   }
   std::this_thread::sleep_for(500ms);
-  first.process->signal(SIGTERM);
+  first.stop();
   json done = first.until("done");
   EXPECT_EQ(first.finish(), 0);
   ASSERT_TRUE(done["mic"].is_object());
-  EXPECT_GT(first.duration("mic.m4a"), 2.0) << "the first recording's track is whole";
+  EXPECT_GT(first.duration("mic.m4a"), first.stoppedAt - firstStarted - 0.3) << "the first recording's track is whole";
   expectClosedTrack(dir / "mic.m4a", 1000);
   // Once it has ended, the folder can be recorded into again.
   Recorder again(dir);
