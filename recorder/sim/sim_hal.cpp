@@ -284,11 +284,6 @@ int SimHal::changed(ObjectID object, std::uint32_t selector) {
   return ran;
 }
 
-int SimHal::listenerCount() const {
-  std::lock_guard lock(listenersMutex_);
-  return static_cast<int>(listeners_.size());
-}
-
 void SimHal::unplug(ObjectID device) {
   {
     std::lock_guard lock(procsMutex_);

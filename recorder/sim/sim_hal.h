@@ -64,7 +64,6 @@ class SimHal : public hal::Hal {
   // Calls the listeners of (object, selector), as the platform's
   // notification thread would; returns how many ran.
   int changed(ObjectID object, std::uint32_t selector);
-  int listenerCount() const;
 
   // A device that goes away: out of the device list, every property gone,
   // its procs never called again; the listeners of its being alive and of

@@ -1,9 +1,9 @@
 // Screen pixels (full-range BGRA) to video-range planar 4:2:0, with the
 // BT.709 or BT.601 matrix; each chroma sample is the mean of its 2x2 block.
 //
-// swscale does the same conversion in about 5.7 ms a 1080p picture on this
-// machine's cores, a quarter of what libx264 `superfast` spends coding it;
-// this loop, which the compiler vectorises, takes 1.2 ms (1.9 without AVX2).
+// This loop, which the compiler vectorises, is about five times as fast as
+// swscale's conversion of a 1080p picture, which costs a quarter of what
+// libx264 `superfast` spends coding it (bench/encode_bench.sh).
 #pragma once
 
 #include <cstdint>
