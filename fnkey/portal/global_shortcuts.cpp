@@ -50,7 +50,6 @@ void GlobalShortcuts::start() {
     GVariant* shortcuts = nullptr;
     g_variant_get(parameters, "(&o@a(sa{sv}))", &path, &shortcuts);
     if (session_ == path) {
-      takeShortcuts(shortcuts);
       // The key held may not be the trigger any more, and its release may
       // never be reported.
       if (held_) {
@@ -64,7 +63,6 @@ void GlobalShortcuts::start() {
     open_ = false;
     lose();
   });
-  bus_.watch([this] { lose(); });
 
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -93,27 +91,12 @@ void GlobalShortcuts::bind() {
   g_variant_builder_add(&options, "{sv}", "handle_token", text(handle));
   bus_.request(kShortcutsInterface, "BindShortcuts",
                g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options), handle,
-               [this](std::uint32_t code, GVariant* results) {
-                 if (code != kResponseSuccess) {
-                   lose();
-                 } else if (GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
-                   takeShortcuts(shortcuts);
-                   g_variant_unref(shortcuts);
-                 }
+               [this](std::uint32_t code, GVariant*) {
+                 // The trigger the desktop chose is its own to show; the
+                 // shortcut's id is what its signals carry.
+                 if (code != kResponseSuccess) lose();
                  settle();
                });
-}
-
-void GlobalShortcuts::takeShortcuts(GVariant* shortcuts) {
-  GVariantIter iter;
-  g_variant_iter_init(&iter, shortcuts);
-  const gchar* id = nullptr;
-  GVariant* properties = nullptr;
-  while (g_variant_iter_loop(&iter, "(&s@a{sv})", &id, &properties)) {
-    if (g_strcmp0(id, kShortcutId) != 0) continue;
-    const gchar* description = nullptr;
-    trigger_ = g_variant_lookup(properties, "trigger_description", "&s", &description) ? description : "";
-  }
 }
 
 void GlobalShortcuts::settle() {
@@ -133,6 +116,13 @@ void GlobalShortcuts::lose() {
   close();
   // Whatever the binding's state, nothing more is waited for.
   settle();
+}
+
+void GlobalShortcuts::portalGone() {
+  // Its sessions went with it; nothing is asked of a portal that may be
+  // started again on demand.
+  open_ = false;
+  lose();
 }
 
 void GlobalShortcuts::close() {

@@ -28,22 +28,19 @@ class GlobalShortcuts {
   void start();
   // Closes the session, if one is open; not waited for.
   void close();
-
-  // The trigger as the desktop describes it, once bound ("" before).
-  const std::string& trigger() const { return trigger_; }
+  // The portal's name has no owner any more.
+  void portalGone();
 
  private:
   void bind();
   void lose();
   void settle();
-  void takeShortcuts(GVariant* shortcuts);
 
   PortalBus& bus_;
   std::string preferredTrigger_;
   Handlers handlers_;
   std::string session_;  // its path, once created
   bool open_ = false, lost_ = false, held_ = false;
-  std::string trigger_;
 };
 
 }  // namespace zem::fnkey::portal

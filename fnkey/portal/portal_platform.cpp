@@ -76,6 +76,10 @@ std::optional<RunningApplication> PortalPlatform::frontmostApplication() {
 void PortalPlatform::addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) {
   mask_ = mask;
   monitor_ = std::move(handler);
+  bus_->watch([this] {
+    if (keyboard_) keyboard_->portalGone();
+    shortcuts_.portalGone();
+  });
   shortcuts_.start();
 }
 
@@ -115,9 +119,15 @@ void PortalPlatform::postToMain(std::function<void()> work) { loop_.post(std::mo
 void PortalPlatform::run() { loop_.run(); }
 
 void PortalPlatform::terminate(int status) {
-  // Keys sent to the desktop must all arrive, the releases above all.
-  while (keyboard_ && keyboard_->busy())
-    g_main_context_iteration(nullptr, TRUE);
+  // Keys sent to the desktop must all arrive, the releases above all; a
+  // portal that does not take them holds the end a moment at most.
+  bool late = false;
+  guint deadline = g_timeout_add(kDrainTimeoutMs, [](gpointer late) -> gboolean {
+    *static_cast<bool*>(late) = true;
+    return G_SOURCE_REMOVE;
+  }, &late);
+  while (keyboard_ && keyboard_->busy() && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(deadline);
   shortcuts_.close();
   if (keyboard_) keyboard_->close();
   bus_->flush();

@@ -27,6 +27,8 @@ inline constexpr std::uint32_t kKeysymAltL = 0xffe9;
 // Keys waiting for the portal: four pastes. A paste that would go past it
 // is dropped whole.
 inline constexpr std::size_t kKeyQueueLimit = 16;
+// At the end, keys still on their way are waited for this long at most.
+inline constexpr unsigned kDrainTimeoutMs = 2000;
 
 class PortalPlatform final : public Platform {
  public:

@@ -98,6 +98,11 @@ void RemoteDesktopKeyboard::sendNext() {
             [this](bool) { sendNext(); });
 }
 
+void RemoteDesktopKeyboard::portalGone() {
+  open_ = granted_ = false;
+  waiting_.clear();
+}
+
 void RemoteDesktopKeyboard::close() {
   granted_ = false;
   waiting_.clear();

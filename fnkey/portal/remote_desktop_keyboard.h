@@ -35,6 +35,8 @@ class RemoteDesktopKeyboard {
   bool busy() const { return sending_ || !waiting_.empty(); }
   // Closes the session, if one is open; not waited for.
   void close();
+  // The portal's name has no owner any more: its session went with it.
+  void portalGone();
 
   bool granted() const { return granted_; }
 
