@@ -1,30 +1,14 @@
-// Command selection and the options of "record".
+// Which command the arguments name, and the options of "record".
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "commands.h"
+
 namespace zem::recorder {
-
-struct RecordOptions {
-  std::filesystem::path directory;
-  std::optional<std::string> micUID;
-  std::vector<std::string> apps;
-  std::optional<std::string> outputUID;
-};
-
-// The commands as the entry point sees them; main.cpp binds them to the
-// real platform. Each gives the exit status.
-struct Commands {
-  std::function<int()> probe;
-  std::function<int()> permission;
-  std::function<int()> devices;
-  std::function<int()> clicks;
-  std::function<int(const RecordOptions&)> record;
-};
 
 inline constexpr const char* usageLine =
     "usage: zem-recorder probe | permission | devices | clicks | record <dir>\n";

@@ -7,9 +7,11 @@
 #include "clicks/click_platform_loader.h"
 #include "clicks/clicks.h"
 #include "command_line.h"
-#include "commands.h"
 #include "common/process_policy.h"
+#include "devices.h"
 #include "module_path.h"
+#include "permission.h"
+#include "probe.h"
 #include "pulse/pulse_hal.h"
 #include "recording.h"
 

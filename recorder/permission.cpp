@@ -3,7 +3,7 @@
 #include <atomic>
 #include <semaphore>
 
-#include "commands.h"
+#include "permission.h"
 
 namespace zem::recorder {
 

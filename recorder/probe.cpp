@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "probe.h"
 #include "hal_access.h"
 
 namespace zem::recorder {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "commands.h"
+#include "permission.h"
 
 using namespace zem;
 using namespace zem::recorder;

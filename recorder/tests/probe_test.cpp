@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "probe.h"
 #include "sim/sim_hal.h"
 
 using namespace zem;
