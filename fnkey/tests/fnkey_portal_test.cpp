@@ -399,8 +399,10 @@ TEST_F(Portal, TellsThePortalWhichApplicationItServes) {
     } else {
       EXPECT_FALSE(calls.front().starts_with("client Registry.")) << calls.front();
     }
+    // Both sessions open, then closed: its last calls, before the next
+    // run's first.
+    EXPECT_TRUE(desktop->awaitLine("call RemoteDesktop.Start"));
     EXPECT_EQ(fnkey.end(), 0);
-    // Its last calls, before the next run's first.
     EXPECT_TRUE(desktop->awaitLine("call Session.Close"));
     EXPECT_TRUE(desktop->awaitLine("call Session.Close"));
   }
