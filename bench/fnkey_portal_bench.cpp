@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
     desktop.backend("activate push-to-talk");
     desktop.backend("deactivate push-to-talk");
   };
-  if (!waitUntilListening(fnkey, "down\t", monitor, "member=Activated", tap, std::chrono::milliseconds(100)))
-    return 1;
+  if (!waitUntilListening(fnkey, "down\t", monitor, "member=Activated", tap, std::chrono::milliseconds(100))) return 1;
   desktop.forgetLines();
 
   std::vector<double> ours, theirs;

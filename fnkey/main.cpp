@@ -36,8 +36,8 @@ PushToTalkKey pushToTalkKey(bool shortcut) {
   if (!chosen || !*chosen) return key;
   std::optional<std::uint32_t> named = fnkey::x11::keysymNamed(chosen);
   if (!named) {
-    writeLine(stderrSink(), std::string("zem-fnkey: ZEM_FNKEY_KEYSYM names no X keysym: \"") + chosen + "\"; using " +
-                                key.name);
+    writeLine(stderrSink(),
+              std::string("zem-fnkey: ZEM_FNKEY_KEYSYM names no X keysym: \"") + chosen + "\"; using " + key.name);
   } else if (shortcut && fnkey::portal::isModifierKeysym(*named)) {
     writeLine(stderrSink(), std::string("zem-fnkey: ZEM_FNKEY_KEYSYM names a modifier, which a desktop shortcut "
                                         "cannot be: \"") +
@@ -75,11 +75,11 @@ int main() {
     return fnkey::runMonitor(*x, stdoutSink(), STDIN_FILENO);
   }
   if (key.name.empty()) key = pushToTalkKey(true);
-  fnkey::portal::PortalPlatform platform(
-      std::move(bus), {.trigger = key.name,
-                       .portalKeyboard = choice.paste == fnkey::PasteRoute::portal,
-                       .pasteFallback = choice.paste == fnkey::PasteRoute::xtest ? x.get() : nullptr,
-                       .tokens = {},
-                       .lost = [] { writeLine(stdoutSink(), "no-permission"); }});
+  fnkey::portal::PortalPlatform platform(std::move(bus),
+                                         {.trigger = key.name,
+                                          .portalKeyboard = choice.paste == fnkey::PasteRoute::portal,
+                                          .pasteFallback = choice.paste == fnkey::PasteRoute::xtest ? x.get() : nullptr,
+                                          .tokens = {},
+                                          .lost = [] { writeLine(stdoutSink(), "no-permission"); }});
   return fnkey::runMonitor(platform, stdoutSink(), STDIN_FILENO);
 }

@@ -42,19 +42,20 @@ PortalDesktop::PortalDesktop(const std::string& backend, Options options) {
   write(directory_ / "services" / "org.freedesktop.impl.portal.PermissionStore.service",
         "[D-BUS Service]\nName=org.freedesktop.impl.portal.PermissionStore\nExec=/usr/libexec/xdg-permission-store\n");
   write(directory_ / "portals" / "zemtest.portal",
-        std::string("[portal]\nDBusName=") + kBackendName + "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;" +
+        std::string("[portal]\nDBusName=") + kBackendName +
+            "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;" +
             (options.remoteDesktop ? "org.freedesktop.impl.portal.RemoteDesktop;" : "") + "\nUseIn=" + kDesktopName +
             "\n");
-  write(directory_ / "bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" +
-                                     (directory_ / "bus").string() + "</listen>\n  <servicedir>" +
-                                     (directory_ / "services").string() +
-                                     "</servicedir>\n  <auth>EXTERNAL</auth>\n"
-                                     "  <policy context=\"default\">\n"
-                                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                     "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                                     "  </policy>\n</busconfig>\n");
+  write(directory_ / "bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" +
+            (directory_ / "bus").string() + "</listen>\n  <servicedir>" + (directory_ / "services").string() +
+            "</servicedir>\n  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+            "  </policy>\n</busconfig>\n");
 
   // What the bus passes on to the services it starts.
   Process::Options daemon;
@@ -62,9 +63,10 @@ PortalDesktop::PortalDesktop(const std::string& backend, Options options) {
   daemon.env = {{"XDG_RUNTIME_DIR", (directory_ / "runtime").string()},
                 {"XDG_DATA_HOME", (directory_ / "data").string()},
                 {"DISPLAY", ""}};
-  bus_ = std::make_unique<Process>(std::vector<std::string>{"dbus-daemon", "--config-file=" + (directory_ / "bus.conf").string(),
-                                                            "--nofork", "--print-address"},
-                                   daemon);
+  bus_ = std::make_unique<Process>(
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + (directory_ / "bus.conf").string(), "--nofork",
+                               "--print-address"},
+      daemon);
   std::optional<std::string> address = bus_->readLine(20s);
   if (!address || address->empty()) throw std::runtime_error("portal desktop: the session bus did not start");
   address_ = *address;
@@ -86,8 +88,8 @@ PortalDesktop::PortalDesktop(const std::string& backend, Options options) {
         std::vector<std::string>{"setsid", "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, launcher);
     bool enabled = false;
     for (int attempt = 0; attempt < 200 && !enabled; ++attempt) {
-      enabled = run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
-                     "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>"},
+      enabled = run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                     "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>"},
                     {{"DBUS_SESSION_BUS_ADDRESS", address_}})
                     .status == 0;
       if (!enabled) std::this_thread::sleep_for(50ms);

@@ -137,7 +137,8 @@ unsigned subscribeResponse(GDBusConnection* connection, const std::string& path,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
          gpointer data) {
         SharedPending pending = *static_cast<SharedPending*>(data);
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return pending->finish(kResponseOther, nullptr);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
+          return pending->finish(kResponseOther, nullptr);
         guint32 code = 0;
         GVariant* results = nullptr;
         g_variant_get(parameters, "(u@a{sv})", &code, &results);

@@ -27,7 +27,6 @@ inline constexpr std::uint32_t kResponseSuccess = 0;
 inline constexpr std::uint32_t kResponseCancelled = 1;
 inline constexpr std::uint32_t kResponseOther = 2;
 
-
 class PortalBus {
  public:
   // The session bus that DBUS_SESSION_BUS_ADDRESS names, else the socket

@@ -26,20 +26,23 @@ std::vector<std::uint32_t> modifierKeysyms(std::uint64_t flags) {
 }  // namespace
 
 PortalPlatform::PortalPlatform(std::unique_ptr<PortalBus> bus, Options options)
-    : bus_(std::move(bus)),
-      options_(std::move(options)),
-      shortcuts_(*bus_, options_.trigger,
-                 {.pressed = [this] { deliver({kFlagsChanged, kFunctionKeyCode, kFunctionFlag}); },
-                  .released = [this] { deliver({kFlagsChanged, kFunctionKeyCode, 0}); },
-                  .lost =
-                      [this] {
-                        if (options_.lost) options_.lost();
-                      },
-                  .settled =
-                      [this] {
-                        if (keyboard_) keyboard_->start();
-                      }}) {
+    : bus_(std::move(bus)), options_(std::move(options)), shortcuts_(*bus_, options_.trigger, shortcutHandlers()) {
   if (options_.portalKeyboard) keyboard_ = std::make_unique<RemoteDesktopKeyboard>(*bus_, options_.tokens);
+}
+
+GlobalShortcuts::Handlers PortalPlatform::shortcutHandlers() {
+  GlobalShortcuts::Handlers handlers;
+  handlers.pressed = [this] { deliver({kFlagsChanged, kFunctionKeyCode, kFunctionFlag}); };
+  handlers.released = [this] { deliver({kFlagsChanged, kFunctionKeyCode, 0}); };
+  handlers.lost = [this] {
+    if (options_.lost) options_.lost();
+  };
+  // The keyboard is asked for once the shortcut is answered: one question
+  // of the desktop's at a time.
+  handlers.settled = [this] {
+    if (keyboard_) keyboard_->start();
+  };
+  return handlers;
 }
 
 PortalPlatform::~PortalPlatform() = default;
@@ -88,7 +91,11 @@ void PortalPlatform::deliver(const KeyEvent& event) {
 }
 
 bool PortalPlatform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) {
-  if (!keyboard_) return options_.pasteFallback ? options_.pasteFallback->postKeyboardEvent(keyCode, down, flags) : true;
+  if (!keyboard_) {
+    // Without trust nothing reaches other applications.
+    if (!options_.pasteFallback) return true;
+    return options_.pasteFallback->postKeyboardEvent(keyCode, down, flags);
+  }
   if (keyCode != kPasteKeyCode) return false;
   // Modifiers down, the key down; then the key up, the modifiers up. Room
   // for the release is kept when the press is sent, so that no key is
@@ -122,10 +129,13 @@ void PortalPlatform::terminate(int status) {
   // Keys sent to the desktop must all arrive, the releases above all; a
   // portal that does not take them holds the end a moment at most.
   bool late = false;
-  guint deadline = g_timeout_add(kDrainTimeoutMs, [](gpointer late) -> gboolean {
-    *static_cast<bool*>(late) = true;
-    return G_SOURCE_REMOVE;
-  }, &late);
+  guint deadline = g_timeout_add(
+      kDrainTimeoutMs,
+      [](gpointer late) -> gboolean {
+        *static_cast<bool*>(late) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late);
   while (keyboard_ && keyboard_->busy() && !late) g_main_context_iteration(nullptr, TRUE);
   if (!late) g_source_remove(deadline);
   shortcuts_.close();

@@ -33,8 +33,8 @@ inline constexpr unsigned kDrainTimeoutMs = 2000;
 class PortalPlatform final : public Platform {
  public:
   struct Options {
-    std::string trigger;             // the preferred trigger, in the shortcut format ("Pause")
-    bool portalKeyboard = false;     // the portal offers a RemoteDesktop keyboard
+    std::string trigger;                // the preferred trigger, in the shortcut format ("Pause")
+    bool portalKeyboard = false;        // the portal offers a RemoteDesktop keyboard
     Platform* pasteFallback = nullptr;  // else keystrokes go there, if anywhere
     RestoreTokenStore tokens;
     // The shortcut was refused or cancelled, its session closed, or the
@@ -59,6 +59,7 @@ class PortalPlatform final : public Platform {
   void terminate(int status) override;
 
  private:
+  GlobalShortcuts::Handlers shortcutHandlers();
   void deliver(const KeyEvent& event);
 
   GLibMainLoop loop_;

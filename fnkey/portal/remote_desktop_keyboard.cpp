@@ -46,8 +46,8 @@ void RemoteDesktopKeyboard::selectDevices() {
   g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
   if (std::optional<std::string> token = tokens_.load())
     g_variant_builder_add(&options, "{sv}", "restore_token", text(*token));
-  bus_.request(kRemoteDesktopInterface, "SelectDevices", g_variant_new("(oa{sv})", session_.c_str(), &options),
-               handle, [this](std::uint32_t code, GVariant*) {
+  bus_.request(kRemoteDesktopInterface, "SelectDevices", g_variant_new("(oa{sv})", session_.c_str(), &options), handle,
+               [this](std::uint32_t code, GVariant*) {
                  if (code == kResponseSuccess && open_) startSession();
                });
 }

@@ -107,8 +107,8 @@ bool RestoreTokenStore::save(const std::string& token) const {
   Descriptor folder{openFolder(true)};
   if (folder.fd < 0) return false;
   static std::atomic<unsigned> count = 0;
-  std::string temporary = std::string(".") + kFileName + "." + std::to_string(::getpid()) + "." +
-                          std::to_string(count.fetch_add(1));
+  std::string temporary =
+      std::string(".") + kFileName + "." + std::to_string(::getpid()) + "." + std::to_string(count.fetch_add(1));
   int fd = ::openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   // Whatever the umask took away, the owner reads and writes it.

@@ -187,11 +187,13 @@ TEST_F(Portal, ProposesAKeyThatCanBeAShortcut) {
     const char* trigger;
     const char* err;
   };
-  for (const Case& c : {Case{nullptr, "Pause", ""}, Case{"Control_R", "Pause",
-                                                         "zem-fnkey: ZEM_FNKEY_KEYSYM names a modifier, which a "
-                                                         "desktop shortcut cannot be: \"Control_R\"; using Pause\n"},
-                        Case{"NoSuchKey", "Pause", "zem-fnkey: ZEM_FNKEY_KEYSYM names no X keysym: \"NoSuchKey\"; using Pause\n"},
-                        Case{"Scroll_Lock", "Scroll_Lock", ""}}) {
+  for (const Case& c :
+       {Case{nullptr, "Pause", ""},
+        Case{"Control_R", "Pause",
+             "zem-fnkey: ZEM_FNKEY_KEYSYM names a modifier, which a "
+             "desktop shortcut cannot be: \"Control_R\"; using Pause\n"},
+        Case{"NoSuchKey", "Pause", "zem-fnkey: ZEM_FNKEY_KEYSYM names no X keysym: \"NoSuchKey\"; using Pause\n"},
+        Case{"Scroll_Lock", "Scroll_Lock", ""}}) {
     Env extra;
     if (c.keysym) extra["ZEM_FNKEY_KEYSYM"] = c.keysym;
     Fnkey fnkey(extra);
@@ -339,9 +341,7 @@ TEST_F(Portal, KeepsTheRestoreTokenForTheNextRun) {
 
   // A link in the token's place is neither read nor written through.
   std::filesystem::path elsewhere = state.path() / "elsewhere";
-  {
-    std::ofstream(elsewhere) << "planted-token\n";
-  }
+  { std::ofstream(elsewhere) << "planted-token\n"; }
   std::filesystem::create_symlink(elsewhere, file);
   EXPECT_EQ(desktop->backend("token 2e7f5c1a-third"), "ok");
   {
@@ -378,17 +378,16 @@ TEST_F(Portal, TellsThePortalWhichApplicationItServes) {
     Env env;
     const char* registered;  // null: no registration
   };
-  for (const Case& c : {Case{{{"ZEM_FNKEY_APP_ID", "com.zembra.Zembra"}, {"CHROME_DESKTOP", "other.desktop"}},
-                             "com.zembra.Zembra"},
-                        Case{{{"CHROME_DESKTOP", "zembra.desktop"}}, "zembra"}, Case{{{"CHROME_DESKTOP", ""}}, nullptr}}) {
+  for (const Case& c :
+       {Case{{{"ZEM_FNKEY_APP_ID", "com.zembra.Zembra"}, {"CHROME_DESKTOP", "other.desktop"}}, "com.zembra.Zembra"},
+        Case{{{"CHROME_DESKTOP", "zembra.desktop"}}, "zembra"}, Case{{{"CHROME_DESKTOP", ""}}, nullptr}}) {
     desktop->forgetLines();
     Fnkey fnkey(c.env);
     std::deque<std::string> calls;
     for (int wait = 0; wait < 200; ++wait) {
       calls = desktop->linesNow("client ", 50ms);
-      if (std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
-            return call.starts_with("client GlobalShortcuts.BindShortcuts");
-          }))
+      if (std::any_of(calls.begin(), calls.end(),
+                      [](const std::string& call) { return call.starts_with("client GlobalShortcuts.BindShortcuts"); }))
         break;
     }
     ASSERT_FALSE(calls.empty());

@@ -44,7 +44,8 @@ TEST(PlatformChoice, FollowsTheSessionThePortalAndTheXServer) {
           return c.x;
         });
     std::string label = std::string(c.waylandDisplay ? c.waylandDisplay : "(unset)") + " " +
-                        (c.sessionType ? c.sessionType : "(unset)") + " shortcuts=" + std::to_string(c.offer.shortcuts) +
+                        (c.sessionType ? c.sessionType : "(unset)") +
+                        " shortcuts=" + std::to_string(c.offer.shortcuts) +
                         " keyboard=" + std::to_string(c.offer.keyboard) + " x=" + std::to_string(c.x);
     EXPECT_EQ(choice, c.expected) << label;
     EXPECT_EQ(askedPortal, c.asksPortal) << label;

@@ -143,9 +143,9 @@ TEST(RestoreTokenStore, TakesOnlyAPrintableTokenFromARegularFile) {
   std::filesystem::create_directory(folder, scratch.path());
   ::chmod(folder.c_str(), 0700);
   RestoreTokenStore store(folder);
-  for (const std::string& text : {std::string(), std::string("\n"), std::string("two\nlines\n"),
-                                  std::string("tab\there"), std::string("nul\0x", 5),
-                                  std::string(RestoreTokenStore::kMaxLength + 1, 'a')}) {
+  for (const std::string& text :
+       {std::string(), std::string("\n"), std::string("two\nlines\n"), std::string("tab\there"),
+        std::string("nul\0x", 5), std::string(RestoreTokenStore::kMaxLength + 1, 'a')}) {
     writeFile(file, text);
     EXPECT_FALSE(store.load()) << text.substr(0, 20);
   }

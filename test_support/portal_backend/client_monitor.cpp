@@ -35,10 +35,9 @@ bool monitorClients(const char* address) {
   if (!connection) return false;
   g_dbus_connection_add_filter(connection, seen, nullptr, nullptr);
   const gchar* rules[] = {"type='method_call',destination='org.freedesktop.portal.Desktop'", nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-                                                g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                -1, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+      g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (!reply) return false;
   g_variant_unref(reply);
   return true;  // the connection lives as long as the process

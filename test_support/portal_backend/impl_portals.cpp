@@ -155,7 +155,7 @@ void Backend::openSession(const std::string& path, const std::string& interface)
   Session& session = sessions[path];
   session.interface = interface;
   session.registration = g_dbus_connection_register_object(connection, path.c_str(), nodeInfo()->interfaces[2],
-                                                            &kSessionTable, this, nullptr, nullptr);
+                                                           &kSessionTable, this, nullptr, nullptr);
 }
 
 void Backend::closeSession(const std::string& path, bool emitClosed) {

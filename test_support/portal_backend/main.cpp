@@ -72,8 +72,8 @@ void awaitOwner(const std::string& name, bool wanted) {
   g_bus_watch_name_on_connection(
       backend.connection, name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar* name, const gchar*, gpointer data) { ownerSeen(name, data, true); },
-      [](GDBusConnection*, const gchar* name, gpointer data) { ownerSeen(name, data, false); },
-      new OwnerWait{wanted}, [](gpointer data) { delete static_cast<OwnerWait*>(data); });
+      [](GDBusConnection*, const gchar* name, gpointer data) { ownerSeen(name, data, false); }, new OwnerWait{wanted},
+      [](gpointer data) { delete static_cast<OwnerWait*>(data); });
 }
 
 void command(const std::string& line) {
@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
       nullptr, nullptr, nullptr);
   if (!backend.connection || !monitorClients(address)) return 1;
   exportPortals(backend);
-  GVariant* owned = g_dbus_connection_call_sync(
-      backend.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(backend.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name, 4u /* do not queue */),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   guint32 result = 0;
   if (owned) g_variant_get(owned, "(u)", &result);
   if (owned) g_variant_unref(owned);
