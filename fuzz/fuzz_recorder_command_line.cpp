@@ -23,22 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int ran = 0;
   std::string usage;
-  zem::Commands commands;
+  zem::recorder::Commands commands;
   commands.probe = commands.permission = commands.devices = commands.clicks = [&] {
     ++ran;
     return 0;
   };
-  commands.record = [&](const zem::RecordOptions& options) {
+  commands.record = [&](const zem::recorder::RecordOptions& options) {
     ++ran;
     if (options.directory.empty() || !options.directory.is_absolute()) std::abort();
     for (const auto& app : options.apps)
       if (app.empty() || app.find(',') != std::string::npos) std::abort();
-    if (options.micUID != zem::opt(args, "--mic") || options.outputUID != zem::opt(args, "--output")) std::abort();
+    if (options.micUID != zem::recorder::opt(args, "--mic") || options.outputUID != zem::recorder::opt(args, "--output")) std::abort();
     return 0;
   };
-  const int status = zem::selectCommand(args, commands, [&](const std::string& line) { usage += line; });
+  const int status = zem::recorder::selectCommand(args, commands, [&](const std::string& line) { usage += line; });
   if (status == 0 && (ran != 1 || !usage.empty())) std::abort();
-  if (status == 2 && (ran != 0 || usage != zem::usageLine)) std::abort();
+  if (status == 2 && (ran != 0 || usage != zem::recorder::usageLine)) std::abort();
   if (status != 0 && status != 2) std::abort();
   return 0;
 }

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils ffmpeg procps util-linux
   pipewire pipewire-bin pipewire-pulse wireplumber
+  ninja-build
   libx11-dev libxtst-dev libxcb1-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-keysyms1-dev
   xvfb xinput xdotool x11-utils
   libatspi2.0-dev libglib2.0-dev libglib2.0-bin libxcb-randr0-dev libgtk-3-dev at-spi2-core dbus
