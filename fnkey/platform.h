@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "common/accessibility_element.h"
+
 namespace zem::fnkey {
 
 // The platform's values.
@@ -41,10 +43,9 @@ struct RunningApplication {
   std::optional<std::string> bundleIdentifier;
 };
 
-// An accessibility element; 0 is none.
-using Element = std::uint64_t;
-// What an attribute holds: an element, a string, or a value of another kind.
-using AttributeValue = std::variant<std::monostate, Element, std::string>;
+// Elements and their attributes' values (common/accessibility_element.h).
+using zem::AttributeValue;
+using zem::Element;
 
 class Platform {
  public:
@@ -56,7 +57,7 @@ class Platform {
   virtual Element applicationElement(std::int32_t processIdentifier) = 0;
   // 0 and `value` set on success; any other result, or an unset `value`,
   // means the attribute is not available.
-  virtual int copyAttributeValue(Element element, std::string_view attribute,
+  virtual int copyAttributeValue(const Element& element, std::string_view attribute,
                                  std::optional<AttributeValue>& value) = 0;
   // The application in front, if any.
   virtual std::optional<RunningApplication> frontmostApplication() = 0;

@@ -10,8 +10,10 @@ namespace zem::fnkey::portal {
 namespace {
 
 // The frontmost application's element, and its active window's.
-constexpr Element kApplicationElement = 1;
-constexpr Element kWindowElement = 2;
+// The front application and its window, as read at the last
+// frontmostApplication(): the elements stand for them.
+const Element kApplicationElement = std::make_shared<const int>(1);
+const Element kWindowElement = std::make_shared<const int>(2);
 constexpr int kAttributeUnsupported = -25205;
 constexpr int kNoValue = -25212;
 
@@ -53,9 +55,9 @@ bool PortalPlatform::isProcessTrusted() {
   return true;
 }
 
-Element PortalPlatform::applicationElement(std::int32_t) { return front_ ? kApplicationElement : 0; }
+Element PortalPlatform::applicationElement(std::int32_t) { return front_ ? kApplicationElement : nullptr; }
 
-int PortalPlatform::copyAttributeValue(Element element, std::string_view attribute,
+int PortalPlatform::copyAttributeValue(const Element& element, std::string_view attribute,
                                        std::optional<AttributeValue>& value) {
   if (!front_) return kAttributeUnsupported;
   if (attribute == "AXFocusedWindow" && element == kApplicationElement) {

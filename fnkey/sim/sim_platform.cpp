@@ -4,13 +4,20 @@
 
 namespace zem::fnkey::sim {
 
-Element SimPlatform::applicationElement(std::int32_t processIdentifier) {
-  auto found = applications.find(processIdentifier);
-  return found == applications.end() ? 0 : found->second;
+Element SimPlatform::element(int number) {
+  auto& made = elements_[number];
+  if (!made) made = std::make_shared<const int>(number);
+  return made;
 }
 
-int SimPlatform::copyAttributeValue(Element element, std::string_view attribute, std::optional<AttributeValue>& value) {
-  auto found = attributes.find({element, std::string(attribute)});
+Element SimPlatform::applicationElement(std::int32_t processIdentifier) {
+  auto found = applications.find(processIdentifier);
+  return found == applications.end() ? nullptr : element(found->second);
+}
+
+int SimPlatform::copyAttributeValue(const Element& element, std::string_view attribute, std::optional<AttributeValue>& value) {
+  if (!element) return kAttributeUnsupported;
+  auto found = attributes.find({*static_cast<const int*>(element.get()), std::string(attribute)});
   if (found == attributes.end()) return kAttributeUnsupported;
   value = found->second.value;
   return found->second.result;

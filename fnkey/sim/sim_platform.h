@@ -25,14 +25,16 @@ class SimPlatform final : public Platform {
   // The script. Set before the loop runs, or from work run on it (sync()).
   bool trusted = true;
   std::optional<RunningApplication> front;
-  std::map<std::int32_t, Element> applications;  // process → its element
+  // Elements are numbered: element(n) is the same object each time.
+  Element element(int number);
+  std::map<std::int32_t, int> applications;  // process → its element's number
   struct Answer {
     int result = 0;
     std::optional<AttributeValue> value;
   };
   // An attribute not listed here answers kAttributeUnsupported.
   static constexpr int kAttributeUnsupported = -25205;
-  std::map<std::pair<Element, std::string>, Answer> attributes;
+  std::map<std::pair<int, std::string>, Answer> attributes;  // by element number
   // Keyboard events that cannot be created: key down, key up.
   bool failDown = false, failUp = false;
 
@@ -60,7 +62,7 @@ class SimPlatform final : public Platform {
 
   bool isProcessTrusted() override { return trusted; }
   Element applicationElement(std::int32_t processIdentifier) override;
-  int copyAttributeValue(Element element, std::string_view attribute, std::optional<AttributeValue>& value) override;
+  int copyAttributeValue(const Element& element, std::string_view attribute, std::optional<AttributeValue>& value) override;
   std::optional<RunningApplication> frontmostApplication() override { return front; }
   void addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) override;
   bool postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) override;
@@ -71,6 +73,7 @@ class SimPlatform final : public Platform {
 
  private:
   void deliver(const KeyEvent& event);
+  std::map<int, Element> elements_;
 
   MainLoop loop_;
   std::uint64_t mask_ = 0;

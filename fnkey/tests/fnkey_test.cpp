@@ -26,7 +26,7 @@ const SimPlatform::Keystroke kPasteUp{kPasteKeyCode, false, kCommandFlag};
 void frontApp(SimPlatform& sim, std::optional<std::string> bundle, std::optional<std::string> title) {
   sim.front = RunningApplication{412, std::move(bundle)};
   sim.applications[412] = 7;
-  sim.attributes[{7, "AXFocusedWindow"}].value.emplace(std::in_place_type<Element>, 8);
+  sim.attributes[{7, "AXFocusedWindow"}].value = AttributeValue{sim.element(8)};
   if (title) sim.attributes[{8, "AXTitle"}].value.emplace(std::in_place_type<std::string>, *title);
 }
 

@@ -28,7 +28,12 @@ using zem::x11::windowText;
 
 // The application element of the frontmost application is its window's ID
 // with this bit; a window's element is its ID alone.
-constexpr Element kApplicationBit = Element{1} << 32;
+// Applications are known by their windows here: an element is a window,
+// as the application that shows it or as the window itself.
+struct WindowElement {
+  xcb_window_t window;
+  bool application;
+};
 constexpr int kAttributeUnsupported = -25205;
 constexpr int kNoValue = -25212;
 // X key codes (8 to 255) are passed on moved past every Mac key code, so
@@ -291,22 +296,24 @@ X11Platform::~X11Platform() {
 
 bool X11Platform::isProcessTrusted() { return state_->trusted; }
 
+// The frontmost window that frontmostApplication() found.
 Element X11Platform::applicationElement(std::int32_t) {
-  // Applications are known by their windows here: the element is the
-  // frontmost window that frontmostApplication() found.
-  return state_->front == XCB_NONE ? 0 : (state_->front | kApplicationBit);
+  if (state_->front == XCB_NONE) return nullptr;
+  return std::make_shared<const WindowElement>(WindowElement{state_->front, true});
 }
 
-int X11Platform::copyAttributeValue(Element element, std::string_view attribute,
+int X11Platform::copyAttributeValue(const Element& element, std::string_view attribute,
                                     std::optional<AttributeValue>& value) {
   State& s = *state_;
-  if (attribute == "AXFocusedWindow" && (element & kApplicationBit)) {
+  if (!element) return kAttributeUnsupported;
+  const auto& window = *static_cast<const WindowElement*>(element.get());
+  if (attribute == "AXFocusedWindow" && window.application) {
     // The active window is the application's focused window.
-    value = Element{element & ~kApplicationBit};
+    value = Element(std::make_shared<const WindowElement>(WindowElement{window.window, false}));
     return 0;
   }
-  if (attribute == "AXTitle" && element != 0 && !(element & kApplicationBit)) {
-    std::optional<std::string> text = s.title(static_cast<xcb_window_t>(element));
+  if (attribute == "AXTitle" && !window.application) {
+    std::optional<std::string> text = s.title(window.window);
     if (!text) return kNoValue;
     value = std::move(*text);
     return 0;

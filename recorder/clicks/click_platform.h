@@ -16,12 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/accessibility_element.h"
+
 namespace zem::clicks {
 
 // The interface this header describes, which the module answers; a module
 // built against another version of it is not used. Raise it with every
 // change to the types below.
-inline constexpr int kClickPlatformInterface = 1;
+inline constexpr int kClickPlatformInterface = 2;
 
 // The platform's values.
 inline constexpr unsigned kLeftMouseDown = 1;
@@ -56,10 +58,9 @@ struct DoubleClickLimits {
   double distance = 4;
 };
 
-// An accessibility element; empty is none.
-using Element = std::shared_ptr<const void>;
-// What an attribute holds: a text, an element, or a value of another kind.
-using AttributeValue = std::variant<std::monostate, std::string, Element>;
+// Elements and their attributes' values (common/accessibility_element.h).
+using zem::AttributeValue;
+using zem::Element;
 
 class ClickPlatform {
  public:
