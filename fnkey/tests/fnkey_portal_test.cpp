@@ -472,6 +472,12 @@ TEST(PortalWithoutKeyboard, PastesThroughXWaylandAndLeavesFieldsEmptyWithoutAcce
 
   fnkey.write("paste\n");
   EXPECT_EQ(client.readLine(20s).value_or("(none)"), "key v 4");  // Control
+  // A modifier the user holds at the moment of the paste (none was held at
+  // the start) is let go of for it: the paste is Control+V alone.
+  client.write("press Shift_L\n");
+  ASSERT_EQ(client.readLine(20s).value_or("(none)"), "ok");
+  fnkey.write("paste\n");
+  EXPECT_EQ(client.readLine(20s).value_or("(none)"), "key v 4");
   fnkey.closeStdin();
   EXPECT_EQ(fnkey.wait(), 0);
   EXPECT_EQ(fnkey.out(), "down\t\t\nup\n");

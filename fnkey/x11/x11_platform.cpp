@@ -352,6 +352,13 @@ bool X11Platform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint6
   // Without trust nothing reaches other applications.
   if (!s.trusted || !s.alive()) return true;
   if (keyCode != kPasteKeyCode) return false;
+  // Used for the paste alone (keys come from another platform), nothing
+  // follows the keyboard between pastes: read it as it is now.
+  if (!s.watch && (down || !s.prepared)) {
+    s.loadKeyTable();
+    s.loadModifierMap();
+    s.loadHeldKeys();
+  }
   xcb_keycode_t v = s.keycodeOf(XK_v);
   if (v == XCB_NO_SYMBOL) return false;
   if (down || !s.prepared) s.prepare(flags);
