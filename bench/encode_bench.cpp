@@ -60,9 +60,21 @@ std::string codedFormat(const std::string& codec) {
 // or the codec's own, already converted (the encoder's own speed).
 std::vector<std::string> ffmpegCommand(const std::string& codec, long w, long h, int fps, const std::string& out,
                                        const std::string& input = "bgra") {
-  std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-f", "rawvideo", "-pix_fmt",
-                                  input, "-s", std::to_string(w) + "x" + std::to_string(h), "-r",
-                                  std::to_string(fps), "-i", "pipe:0"};
+  std::vector<std::string> cmd = {"ffmpeg",
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "quiet",
+                                  "-y",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  input,
+                                  "-s",
+                                  std::to_string(w) + "x" + std::to_string(h),
+                                  "-r",
+                                  std::to_string(fps),
+                                  "-i",
+                                  "pipe:0"};
   bool hd = w >= 1280 || h > 576;
   std::string matrix = hd ? "bt709" : "smpte170m";
   if (input == "bgra")
@@ -75,8 +87,8 @@ std::vector<std::string> ffmpegCommand(const std::string& codec, long w, long h,
                            std::to_string(w * h * 6), "-g", keyint, "-pix_fmt", "yuv420p", "-f", "mp4"});
   else if (codec == "hevc")
     cmd.insert(cmd.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-b:v", std::to_string(w * h * 4), "-g", keyint,
-                           "-x265-params", "log-level=none:open-gop=0:keyint=" + keyint, "-tag:v", "hvc1",
-                           "-pix_fmt", "yuv420p", "-f", "mp4"});
+                           "-x265-params", "log-level=none:open-gop=0:keyint=" + keyint, "-tag:v", "hvc1", "-pix_fmt",
+                           "yuv420p", "-f", "mp4"});
   else if (codec == "prores422hq")
     cmd.insert(cmd.end(), {"-c:v", "prores_aw", "-profile:v", "3", "-pix_fmt", "yuv422p10le", "-f", "mov"});
   else if (codec == "prores4444")
@@ -112,8 +124,8 @@ int main(int argc, char** argv) {
   std::size_t frameSize = static_cast<std::size_t>(w * h * 4);
   std::size_t count = static_cast<std::size_t>(info.st_size) / frameSize, size = count * frameSize;
 
-  std::printf("%zu frames of %ldx%ld at %d fps through a pipe; best of %d runs each, alternating\n\n", count, w, h,
-              fps, runs);
+  std::printf("%zu frames of %ldx%ld at %d fps through a pipe; best of %d runs each, alternating\n\n", count, w, h, fps,
+              runs);
   std::printf("%-12s %9s %8s %8s | %9s %8s %8s | %11s %11s | %9s %9s\n", "codec", "zem s", "zem fps", "zem MB",
               "ffmpeg s", "ff fps", "ff MB", "speed x", "memory x", "coder fps", "limit x");
   bool allOk = true;
@@ -148,9 +160,10 @@ int main(int argc, char** argv) {
                 z.status == 0 && f.status == 0 && c.status == 0 ? "" : "  (a run failed)");
     std::fflush(stdout);
   }
-  std::printf("\nspeed x: ffmpeg's wall time / zem-encode's (above 1: zem-encode is faster)\n"
-              "memory x: zem-encode's peak resident memory / ffmpeg's (below 1: zem-encode uses less)\n"
-              "coder fps: ffmpeg on the same frames already in the codec's pixel format (the encoder alone)\n"
-              "limit x: the encoder alone's wall time / zem-encode's (goal: at least 0.90)\n");
+  std::printf(
+      "\nspeed x: ffmpeg's wall time / zem-encode's (above 1: zem-encode is faster)\n"
+      "memory x: zem-encode's peak resident memory / ffmpeg's (below 1: zem-encode uses less)\n"
+      "coder fps: ffmpeg on the same frames already in the codec's pixel format (the encoder alone)\n"
+      "limit x: the encoder alone's wall time / zem-encode's (goal: at least 0.90)\n");
   return allOk ? 0 : 1;
 }

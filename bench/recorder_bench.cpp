@@ -20,8 +20,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,8 +153,8 @@ int capture(int argc, char** argv) {
   std::vector<std::string> words(argv + 5, argv + argc);
   const double spawnAt = realtimeSeconds();
   Process child(words, {{}, true, true});  // standard input stays open until the end
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           std::chrono::duration<double>(seconds));
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
   for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
     child.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
   const Resident resident = residentOf(child.pid());

@@ -8,7 +8,8 @@
 namespace zem {
 
 void contractBroken(const char* what, const char* file, int line) {
-  writeLine(stderrSink(), std::string("threading contract broken: ") + what + " (" + file + ":" + std::to_string(line) + ")");
+  writeLine(stderrSink(),
+            std::string("threading contract broken: ") + what + " (" + file + ":" + std::to_string(line) + ")");
   std::abort();
 }
 

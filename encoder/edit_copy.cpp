@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "command_line.h"
-#include "edit_geometry.h"
 #include "common/dispatch_group.h"
+#include "edit_geometry.h"
 #include "finish_movie.h"
 #include "media/asset.h"
 #include "media/asset_reader.h"
@@ -107,7 +107,8 @@ Outcome editCopy(const std::vector<std::string>& own) {
   removeOldOutput(out);
 
   // A file that is no media to read has no picture either.
-  std::vector<media::AssetTrack> videoTracks = asset ? asset->tracks(media::MediaType::video) : std::vector<media::AssetTrack>{};
+  std::vector<media::AssetTrack> videoTracks =
+      asset ? asset->tracks(media::MediaType::video) : std::vector<media::AssetTrack>{};
   if (videoTracks.empty()) return failed("no picture in " + in);
   const media::AssetTrack track = videoTracks.front();
   const EditGeometry geometry = editGeometry(asset->naturalSize(track), asset->preferredTransform(track));

@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "command_line.h"
-#include "number_forms.h"
-#include "output_file.h"
 #include "finish_movie.h"
 #include "media/movie_writer.h"
 #include "media/pixel_buffer_adaptor.h"
 #include "media/video_input.h"
+#include "number_forms.h"
+#include "output_file.h"
 #include "read_fully.h"
 
 namespace zem::encoder {

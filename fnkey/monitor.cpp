@@ -38,7 +38,8 @@ void pressPaste(Platform& platform) {
 
 int runMonitor(Platform& platform, const LineSink& sink, int inputFd) {
   if (!platform.isProcessTrusted()) say(sink, "no-permission");
-  platform.addGlobalMonitor(kEventMask, [&platform, sink](const KeyEvent& event) { handleKeyEvent(platform, sink, event); });
+  platform.addGlobalMonitor(kEventMask,
+                            [&platform, sink](const KeyEvent& event) { handleKeyEvent(platform, sink, event); });
 
   // `lines` lives in the line reader, used by the input thread alone. Its
   // cap (InputLines::kDefaultLimit) bounds text that never ends a line;

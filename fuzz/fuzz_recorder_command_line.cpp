@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (options.directory.empty() || !options.directory.is_absolute()) std::abort();
     for (const auto& app : options.apps)
       if (app.empty() || app.find(',') != std::string::npos) std::abort();
-    if (options.micUID != zem::recorder::opt(args, "--mic") || options.outputUID != zem::recorder::opt(args, "--output")) std::abort();
+    if (options.micUID != zem::recorder::opt(args, "--mic") ||
+        options.outputUID != zem::recorder::opt(args, "--output"))
+      std::abort();
     return 0;
   };
   const int status = zem::recorder::selectCommand(args, commands, [&](const std::string& line) { usage += line; });

@@ -20,8 +20,7 @@ inline constexpr int kResizingStretch = 1;
 
 // What shape() does with the view the handle points to, once its numbers
 // are read.
-void shapeView(Views& views, const Object& handleView, double x, double y, double width, double height,
-               double radius);
+void shapeView(Views& views, const Object& handleView, double x, double y, double width, double height, double radius);
 Object RoundedMask(Views& views, double radius);
 
 napi_value Shape(napi_env env, napi_callback_info info);

@@ -17,8 +17,7 @@ Object RoundedMask(Views& views, double radius) {
   return image;
 }
 
-void shapeView(Views& views, const Object& handleView, double x, double y, double width, double height,
-               double radius) {
+void shapeView(Views& views, const Object& handleView, double x, double y, double width, double height, double radius) {
   Object target;
   if (Object window = views.window(handleView)) target = views.contentView(window);
   if (!target) target = handleView;

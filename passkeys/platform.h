@@ -35,8 +35,7 @@ enum class AttestationKind { none, direct, indirect, enterprise };
 struct Credential {
   enum class Kind { platformAssertion, platformRegistration, other };
   Kind kind = Kind::other;
-  std::optional<Bytes> credentialID, rawClientDataJSON, rawAuthenticatorData, signature, userID,
-      rawAttestationObject;
+  std::optional<Bytes> credentialID, rawClientDataJSON, rawAuthenticatorData, signature, userID, rawAttestationObject;
 };
 
 struct PlatformError {
@@ -77,8 +76,7 @@ class Platform {
   virtual Object controller(const Object& request) = 0;
   // The controller knows its delegate without owning it.
   virtual void setDelegate(const Object& controller, std::weak_ptr<ZMPasskeyDelegate> delegate) = 0;
-  virtual void setPresentationContextProvider(const Object& controller,
-                                              std::weak_ptr<ZMPasskeyDelegate> provider) = 0;
+  virtual void setPresentationContextProvider(const Object& controller, std::weak_ptr<ZMPasskeyDelegate> provider) = 0;
   // Shows the sheet and returns at once; a completion comes later.
   virtual void performRequests(const Object& controller) = 0;
 };

@@ -39,7 +39,8 @@ int selectCommand(const std::vector<std::string>& args, const Commands& commands
     RecordOptions options;
     std::error_code error;
     // The empty text names the working directory itself.
-    options.directory = args[2].empty() ? std::filesystem::current_path(error) : std::filesystem::absolute(args[2], error);
+    options.directory =
+        args[2].empty() ? std::filesystem::current_path(error) : std::filesystem::absolute(args[2], error);
     if (error) options.directory = args[2];
     options.micUID = opt(args, "--mic");
     options.apps = splitApps(opt(args, "--apps").value_or(""));

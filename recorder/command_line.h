@@ -10,8 +10,7 @@
 
 namespace zem::recorder {
 
-inline constexpr const char* usageLine =
-    "usage: zem-recorder probe | permission | devices | clicks | record <dir>\n";
+inline constexpr const char* usageLine = "usage: zem-recorder probe | permission | devices | clicks | record <dir>\n";
 
 // The value after the first occurrence of `name` anywhere in `args`.
 std::optional<std::string> opt(const std::vector<std::string>& args, const std::string& name);

@@ -141,12 +141,11 @@ class Hal {
   // The size in bytes of a property's value. The byte-shaped reads keep
   // Core Audio's form (a size, then a read into the caller's memory),
   // because the logic's own checks of sizes and counts work on it.
-  virtual OSStatus getPropertyDataSize(ObjectID object, const PropertyAddress& address,
-                                       std::uint32_t& size) = 0;
+  virtual OSStatus getPropertyDataSize(ObjectID object, const PropertyAddress& address, std::uint32_t& size) = 0;
   // Reads a property's value into `data`, which holds `size` bytes; `size`
   // comes back as the number of bytes written. Not for text properties.
-  virtual OSStatus getPropertyData(ObjectID object, const PropertyAddress& address,
-                                   std::uint32_t& size, void* data) = 0;
+  virtual OSStatus getPropertyData(ObjectID object, const PropertyAddress& address, std::uint32_t& size,
+                                   void* data) = 0;
   // A text property's value: the text, or nothing when the read succeeds
   // but yields none. The backend owns whatever platform object carried it.
   virtual OSStatus getPropertyText(ObjectID object, const PropertyAddress& address,

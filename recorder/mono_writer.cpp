@@ -7,8 +7,8 @@
 
 namespace zem::recorder {
 
-float downmix(std::span<const float* const> areas, std::uint32_t channelCount, bool interleaved,
-              std::uint32_t stride, std::uint32_t frames, float* mono) {
+float downmix(std::span<const float* const> areas, std::uint32_t channelCount, bool interleaved, std::uint32_t stride,
+              std::uint32_t frames, float* mono) {
   float local = 0;
   for (std::uint32_t i = 0; i < frames; ++i) {
     float v = 0;

@@ -44,9 +44,9 @@ class MonoWriter {
 
   const std::filesystem::path url;
   const std::shared_ptr<TrackFolder> folder;
-  TrackFilePtr file;    // from the first successful open until close
-  double firstAt = 0;   // the `at` of the buffer whose write opened the file
-  float peak = 0;       // largest absolute mono sample since the last reset
+  TrackFilePtr file;        // from the first successful open until close
+  double firstAt = 0;       // the `at` of the buffer whose write opened the file
+  float peak = 0;           // largest absolute mono sample since the last reset
   std::int64_t frames = 0;  // frames handed to the file since it opened
   bool playable = false;    // after close: audio that decodes is in the file
   double endAt = 0;         // wall-clock time just past the last frame written
@@ -61,7 +61,7 @@ class MonoWriter {
 // with frames `stride` samples apart; otherwise areas[c] is channel c. No
 // channels give silence. Returns the largest |mono[i]|, starting from 0; a
 // NaN never replaces it.
-float downmix(std::span<const float* const> areas, std::uint32_t channelCount, bool interleaved,
-              std::uint32_t stride, std::uint32_t frames, float* mono);
+float downmix(std::span<const float* const> areas, std::uint32_t channelCount, bool interleaved, std::uint32_t stride,
+              std::uint32_t frames, float* mono);
 
 }  // namespace zem::recorder

@@ -8,10 +8,14 @@ using namespace hal;
 
 std::uint32_t AudioFormat::bytesPerSample() const {
   switch (sample) {
-    case Sample::Float32: return 4;
-    case Sample::Float64: return 8;
-    case Sample::Int16: return 2;
-    case Sample::Int32: return 4;
+    case Sample::Float32:
+      return 4;
+    case Sample::Float64:
+      return 8;
+    case Sample::Int16:
+      return 2;
+    case Sample::Int32:
+      return 4;
   }
   return 0;
 }
@@ -31,12 +35,15 @@ std::optional<AudioFormat> AudioFormat::fromStreamDescription(const AudioStreamB
       if (isFloat) return std::nullopt;
       format.sample = AudioFormat::Sample::Int16;
       break;
-    case 32: format.sample = isFloat ? AudioFormat::Sample::Float32 : AudioFormat::Sample::Int32; break;
+    case 32:
+      format.sample = isFloat ? AudioFormat::Sample::Float32 : AudioFormat::Sample::Int32;
+      break;
     case 64:
       if (!isFloat) return std::nullopt;
       format.sample = AudioFormat::Sample::Float64;
       break;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
   std::uint32_t frameBytes = format.bytesPerSample() * (format.interleaved ? format.channelCount : 1);
   if (r.mBytesPerFrame != frameBytes || r.mBytesPerPacket != frameBytes) return std::nullopt;

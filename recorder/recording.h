@@ -68,14 +68,14 @@ struct Recording {
   bool stopped = false;             // on the main thread only
 
   // Keeping the tracks going through changes of devices and the server.
-  CapturePlan plan;               // main thread
-  std::string outputUID;          // main thread: the output device the system capture is built on
-  bool micLost = false;           // main thread: the track has no capture and says so
-  bool systemLost = false;        // main thread
+  CapturePlan plan;                        // main thread
+  std::string outputUID;                   // main thread: the output device the system capture is built on
+  bool micLost = false;                    // main thread: the track has no capture and says so
+  bool systemLost = false;                 // main thread
   std::vector<hal::ListenerID> listeners;  // main thread: the system object's
   std::optional<hal::ListenerID> micAlive, systemAlive;  // main thread: the capture devices'
-  std::atomic<bool> recheckPosted{false};  // a recheck waits on the main loop
-  hal::PropertyListener changeListener;    // what every listener calls
+  std::atomic<bool> recheckPosted{false};                // a recheck waits on the main loop
+  hal::PropertyListener changeListener;                  // what every listener calls
   // Main thread: the device a capture last failed to start on (set-up's
   // failures included); it is not tried again until it changes, goes away
   // or the server restarts, so a refused capture is reported once.
@@ -119,8 +119,8 @@ void takeSignals(Recording& recording, hal::Hal& hal, const LineSink& sink, Main
 // Starts the levels timer and, unless `stdinFd` is -1, the watch on
 // standard input whose end stops the recording. The watch keeps the main
 // loop alive for as long as it may post to it.
-void startControl(Recording& recording, hal::Hal& hal, const LineSink& sink,
-                  const std::shared_ptr<MainLoop>& mainLoop, int stdinFd);
+void startControl(Recording& recording, hal::Hal& hal, const LineSink& sink, const std::shared_ptr<MainLoop>& mainLoop,
+                  int stdinFd);
 
 // Follows the devices and the sound server while recording (main loop):
 // a track whose device was not named follows the default device; a device

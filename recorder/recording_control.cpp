@@ -84,10 +84,8 @@ void stop(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
     coverUntilStop(r);
     r.micWriter->close();
     r.systemWriter->close();
-    out(sink, {{"done", true},
-               {"started", r.startedAt},
-               {"mic", track(*r.micWriter)},
-               {"system", track(*r.systemWriter)}});
+    out(sink,
+        {{"done", true}, {"started", r.startedAt}, {"mic", track(*r.micWriter)}, {"system", track(*r.systemWriter)}});
   });
   mainLoop.stop();
 }

@@ -156,8 +156,9 @@ void coverLostTrack(Recording& r, TrackFlow& flow, MonoWriter& writer) {
 
 void watchDevices(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
   PropertyListener listener = [&r, &hal, sink, &mainLoop] { postRecheck(r, hal, sink, mainLoop); };
-  for (std::uint32_t selector : {kAudioHardwarePropertyDefaultInputDevice, kAudioHardwarePropertyDefaultSystemOutputDevice,
-                                 kAudioHardwarePropertyDevices, kAudioHardwarePropertyServiceRestarted}) {
+  for (std::uint32_t selector :
+       {kAudioHardwarePropertyDefaultInputDevice, kAudioHardwarePropertyDefaultSystemOutputDevice,
+        kAudioHardwarePropertyDevices, kAudioHardwarePropertyServiceRestarted}) {
     ListenerID id = 0;
     if (hal.addPropertyListener(kAudioObjectSystemObject, addr(selector), listener, id) == kNoError)
       r.listeners.push_back(id);

@@ -50,8 +50,8 @@ Module load() {
   find(handle, "zemTrackFileAppend", m.append);
   find(handle, "zemTrackFileClose", m.close);
   find(handle, "zemTrackFileFree", m.free);
-  if (!m.interface || m.interface() != ZEM_TRACK_FILE_INTERFACE || !m.open || !m.sampleRate || !m.heldBytes || !m.append ||
-      !m.close || !m.free) {
+  if (!m.interface || m.interface() != ZEM_TRACK_FILE_INTERFACE || !m.open || !m.sampleRate || !m.heldBytes ||
+      !m.append || !m.close || !m.free) {
     m = Module{};
     m.error = "the track-file module does not match this program";
   }

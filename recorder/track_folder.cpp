@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> TrackFolder::whereNow() const {
   const std::string link = "/proc/self/fd/" + std::to_string(fd_);
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
   if (::fstat(fd_, &here) != 0 || here.st_nlink == 0) return std::nullopt;  // deleted
-  if (n <= 0) return given;  // no /proc: the path as given
+  if (n <= 0) return given;                                                 // no /proc: the path as given
   return std::filesystem::path(std::string(target, std::size_t(n)));
 }
 

@@ -97,14 +97,15 @@ std::vector<ProbedFrame> probeFrames(const std::filesystem::path& file, std::int
   timeBaseNum = std::stoll(timeBase.substr(0, timeBase.find('/')));
   timeBaseDen = std::stoll(timeBase.substr(timeBase.find('/') + 1));
   std::vector<ProbedFrame> frames;
-  for (const auto& frame : probed["frames"]) frames.push_back({frame["pts"].get<std::int64_t>(), frame["key_frame"] == 1});
+  for (const auto& frame : probed["frames"])
+    frames.push_back({frame["pts"].get<std::int64_t>(), frame["key_frame"] == 1});
   return frames;
 }
 
 std::string decodeFrame(const std::filesystem::path& file, int k) {
-  Result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-vf",
-                  "select=eq(n\\," + std::to_string(k) + ")", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra",
-                  "-"});
+  Result r =
+      run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-vf", "select=eq(n\\," + std::to_string(k) + ")",
+           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
   if (r.status != 0) throw std::runtime_error("ffmpeg could not decode " + file.string() + ": " + r.err);
   return r.out;
 }

@@ -21,7 +21,7 @@ class Process {
     std::map<std::string, std::string> env;  // set on top of this process's environment
     bool pipeStdin = true;
     bool captureOutput = true;
-    bool withoutStdout = false;  // starts with no standard output open at all
+    bool withoutStdout = false;     // starts with no standard output open at all
     bool nonBlockingStdin = false;  // its standard input pipe does not block (as some hosts hand it over)
   };
   Process(const std::vector<std::string>& argv, const Options& options);

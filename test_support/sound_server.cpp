@@ -24,9 +24,7 @@ SoundServer::SoundServer() {
   start();
 }
 
-SoundServer::~SoundServer() {
-  run({"bash", kScript, "stop", directory_.string()});
-}
+SoundServer::~SoundServer() { run({"bash", kScript, "stop", directory_.string()}); }
 
 Environment SoundServer::env() const { return {{"PULSE_SERVER", "unix:" + (directory_ / "native").string()}}; }
 

@@ -51,9 +51,9 @@ inline napi_value defineFunctions(napi_env env, napi_value exports, std::initial
 // The module's entry points: built against Node-API 8, initialised by
 // `init(env, exports)`. The addon's version script shows the host these two
 // and nothing else.
-#define ZEM_NODE_ADDON(init)                                                                                      \
+#define ZEM_NODE_ADDON(init)                                                                                   \
   extern "C" __attribute__((visibility("default"))) int32_t node_api_module_get_api_version_v1() { return 8; } \
-  extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,            \
-                                                                                        napi_value exports) {   \
+  extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,           \
+                                                                                       napi_value exports) {   \
     return init(env, exports);                                                                                 \
   }

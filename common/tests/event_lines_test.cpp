@@ -34,12 +34,10 @@ TEST(EventLine, OutsideTextsStayOneValidLine) {
   // Quotes, backslashes, control characters and line breaks from device
   // names, plus bytes that are not UTF-8.
   const std::string names[] = {
-      "Speaker \"Pro\" \\ 2",
-      "line\nbreak\r\ttab\x01\x1f",
-      std::string("bad \xff\xfe tail"),
-      std::string("cut \xe2\x82"),           // a sequence that stops short
+      "Speaker \"Pro\" \\ 2",           "line\nbreak\r\ttab\x01\x1f", std::string("bad \xff\xfe tail"),
+      std::string("cut \xe2\x82"),  // a sequence that stops short
       std::string("nul \0 inside", 12),
-      "caf\xc3\xa9 \xf0\x9f\x8e\xa4",        // valid multi-byte texts stay as they are
+      "caf\xc3\xa9 \xf0\x9f\x8e\xa4",  // valid multi-byte texts stay as they are
   };
   for (const std::string& name : names) {
     auto line = eventLine({{"name", name}});
@@ -52,8 +50,11 @@ TEST(EventLine, OutsideTextsStayOneValidLine) {
     else
       EXPECT_EQ(text, name);
   }
-  auto line = eventLine({{"name", std::string("a\xff" "b")}});
-  EXPECT_EQ(Event::parse(line->substr(0, line->size() - 1))["name"], "a\xef\xbf\xbd" "b");
+  auto line = eventLine({{"name", std::string("a\xff"
+                                              "b")}});
+  EXPECT_EQ(Event::parse(line->substr(0, line->size() - 1))["name"],
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(Out, WritesEachEventAsOneCallAndDropsTheUnserialisable) {

@@ -8,11 +8,12 @@
 using zem::firstGraphemes;
 
 TEST(FirstGraphemes, CountsExtendedGraphemeClustersNotBytesOrCodePoints) {
-  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // 👨‍👩‍👧
-  const std::string flag = "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7";                                          // 🇫🇷
-  const std::string eAcute = "e\xcc\x81";                                                              // e + U+0301
-  const std::string hangul = "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8";  // one syllable of three jamo
-  const std::string thumbs = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";      // 👍🏽
+  const std::string family =
+      "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // 👨‍👩‍👧
+  const std::string flag = "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7";                     // 🇫🇷
+  const std::string eAcute = "e\xcc\x81";                                          // e + U+0301
+  const std::string hangul = "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8";               // one syllable of three jamo
+  const std::string thumbs = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";                   // 👍🏽
   struct Case {
     const char* name;
     std::string text;
@@ -29,7 +30,12 @@ TEST(FirstGraphemes, CountsExtendedGraphemeClustersNotBytesOrCodePoints) {
       {"a skin tone is one", "a" + thumbs + "b", 2, "a" + thumbs},
       {"Hangul jamo make one syllable", hangul + "x", 1, hangul},
       {"CR LF is one", "a\r\nb", 2, "a\r\n"},
-      {"an invalid byte counts as one", "\xff\xfe" "abc", 3, "\xff\xfe" "a"},
+      {"an invalid byte counts as one",
+       "\xff\xfe"
+       "abc",
+       3,
+       "\xff\xfe"
+       "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,8 +65,13 @@ TEST(TrimWhitespace, TakesUnicodeSpacesAndLineBreaksFromBothEnds) {
       {"\t\r\n\v\f", ""},
       {"", ""},
       // no-break space, ideographic space, line separator, next line, em space
-      {"\xc2\xa0\xe3\x80\x80" "a b\xe2\x80\xa8\xc2\x85\xe2\x80\x83", "a b"},
-      {"\xe2\x80\x8b" "a\xe2\x80\x8b", "\xe2\x80\x8b" "a\xe2\x80\x8b"},  // zero-width space is not white space
+      {"\xc2\xa0\xe3\x80\x80"
+       "a b\xe2\x80\xa8\xc2\x85\xe2\x80\x83",
+       "a b"},
+      {"\xe2\x80\x8b"
+       "a\xe2\x80\x8b",
+       "\xe2\x80\x8b"
+       "a\xe2\x80\x8b"},   // zero-width space is not white space
       {" \xff ", "\xff"},  // an invalid byte stops the trim
   };
   for (const Case& c : cases) EXPECT_EQ(zem::trimWhitespace(c.text), c.trimmed) << c.text;

@@ -43,11 +43,19 @@ TEST(InputLines, SplitsReadsIntoLinesAndKeepsTheUnfinishedRest) {
       {"carriage returns stay", {"paste\r\n"}, {"paste\r"}, ""},
       {"a line feed alone ends what was pending", {"ab", "c", "\n", "d"}, {"abc"}, "d"},
       {"NULs are text", {std::string("a\0b\n", 4)}, {std::string("a\0b", 3)}, ""},
-      {"invalid bytes become U+FFFD", {"\xff" "a\xc0\n"}, {kFFFD + "a" + kFFFD}, ""},
+      {"invalid bytes become U+FFFD",
+       {"\xff"
+        "a\xc0\n"},
+       {kFFFD + "a" + kFFFD},
+       ""},
       {"a surrogate is ill-formed", {"\xed\xa0\x80\n"}, {kFFFD + kFFFD + kFFFD}, ""},
       // Each read is decoded on its own: "é" split in two is two bad pieces.
       {"a character split across reads is not rejoined", {"caf\xc3", "\xa9\n"}, {"caf" + kFFFD + kFFFD}, ""},
-      {"a truncated sequence is one U+FFFD", {"\xe2\x82" "x\n"}, {kFFFD + "x"}, ""},
+      {"a truncated sequence is one U+FFFD",
+       {"\xe2\x82"
+        "x\n"},
+       {kFFFD + "x"},
+       ""},
       {"valid text stays as it is", {"caf\xc3\xa9 \xf0\x9f\x8e\xa4\n"}, {"caf\xc3\xa9 \xf0\x9f\x8e\xa4"}, ""},
   };
   for (const Case& c : cases) {

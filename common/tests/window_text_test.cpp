@@ -14,7 +14,11 @@ TEST(WindowText, DecodesEachEncodingToUtf8) {
   };
   const Case cases[] = {
       {"Caf\xc3\xa9", TextEncoding::utf8, "Caf\xc3\xa9"},
-      {"a\xff" "b\xe2\x82", TextEncoding::utf8, "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+      {"a\xff"
+       "b\xe2\x82",
+       TextEncoding::utf8,
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
       {"Caf\xe9 \xff", TextEncoding::latin1, "Caf\xc3\xa9 \xc3\xbf"},
       {"Caf\xe9", TextEncoding::compoundText, "Caf\xc3\xa9"},
       // ESC - B: ISO 8859-2 in the right half, where 0xB1 is a-ogonek.

@@ -7,7 +7,8 @@
 namespace zem::x11 {
 
 EventWatch::EventWatch(MainLoop& loop, xcb_connection_t* connection, Handler handler)
-    : connection_(connection), handler_(std::move(handler)),
+    : connection_(connection),
+      handler_(std::move(handler)),
       descriptor_(loop.context(), xcb_get_file_descriptor(connection)) {
   // Events may already wait in the connection's queue, read with a reply:
   // the socket will not wake the loop for those.

@@ -48,7 +48,7 @@ std::map<std::string, std::int32_t, std::less<>> integerSettings(std::string_vie
   Reader reader{bytes};
   if (!reader.has(12)) return settings;
   reader.bigEndian = bytes[0] != 0;
-  reader.skip(4);  // byte order and padding
+  reader.skip(4);    // byte order and padding
   reader.number(4);  // serial
   std::uint32_t count = reader.number(4);
   for (std::uint32_t i = 0; i < count && !reader.failed; ++i) {
@@ -88,7 +88,8 @@ DoubleClick doubleClickSettings(std::string_view bytes) {
   const auto settings = zem::x11::integerSettings(bytes);
   DoubleClick doubleClick;
   if (auto found = settings.find("Net/DoubleClickTime"); found != settings.end()) doubleClick.timeMs = found->second;
-  if (auto found = settings.find("Net/DoubleClickDistance"); found != settings.end()) doubleClick.distance = found->second;
+  if (auto found = settings.find("Net/DoubleClickDistance"); found != settings.end())
+    doubleClick.distance = found->second;
   return doubleClick;
 }
 

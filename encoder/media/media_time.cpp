@@ -10,9 +10,7 @@ Time add(Time a, Time b) {
   // The least common timescale when it fits, else the finer one.
   const std::int64_t common = std::lcm(std::int64_t(a.timescale), std::int64_t(b.timescale));
   const std::int64_t scale = common <= INT32_MAX ? common : std::max(a.timescale, b.timescale);
-  auto at = [scale](Time t) {
-    return static_cast<std::int64_t>(static_cast<__int128>(t.value) * scale / t.timescale);
-  };
+  auto at = [scale](Time t) { return static_cast<std::int64_t>(static_cast<__int128>(t.value) * scale / t.timescale); };
   return {at(a) + at(b), static_cast<std::int32_t>(scale)};
 }
 

@@ -21,15 +21,20 @@ struct Yuv {
 Yuv expected(Rgb c, bool bt709) {
   const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
   const double y = kr * c.r + kg * c.g + kb * c.b;
-  return {16 + 219 * y / 255, 128 + 224 * (c.b - y) / (2 * (1 - kb)) / 255, 128 + 224 * (c.r - y) / (2 * (1 - kr)) / 255};
+  return {16 + 219 * y / 255, 128 + 224 * (c.b - y) / (2 * (1 - kb)) / 255,
+          128 + 224 * (c.r - y) / (2 * (1 - kr)) / 255};
 }
 
 struct Picture {
   int width, height;
   std::vector<std::uint8_t> bgra, y, u, v;
   Picture(int w, int h)
-      : width(w), height(h), bgra(std::size_t(w) * h * 4, 255), y(std::size_t(w) * h),
-        u(std::size_t((w + 1) / 2) * ((h + 1) / 2)), v(u.size()) {}
+      : width(w),
+        height(h),
+        bgra(std::size_t(w) * h * 4, 255),
+        y(std::size_t(w) * h),
+        u(std::size_t((w + 1) / 2) * ((h + 1) / 2)),
+        v(u.size()) {}
   void set(int x, int yy, Rgb c) {
     std::uint8_t* p = &bgra[(std::size_t(yy) * width + x) * 4];
     p[0] = std::uint8_t(c.b), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.r);
@@ -44,7 +49,7 @@ struct Picture {
 }  // namespace
 
 TEST(BgraToYuv420, FlatColoursGiveTheStandardsValues) {
-  const Rgb colours[] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},    {0, 255, 0},   {0, 0, 255},
+  const Rgb colours[] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},     {0, 255, 0},   {0, 0, 255},
                          {255, 255, 0}, {0, 255, 255},   {128, 128, 128}, {30, 200, 90}, {250, 5, 140}};
   for (bool bt709 : {true, false})
     for (const Rgb& c : colours) {

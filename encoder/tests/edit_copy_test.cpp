@@ -51,8 +51,8 @@ void setTrackMatrix(const std::string& file, std::array<double, 6> m) {
   const bool version1 = bytes[tkhd + 8] == 1;
   std::size_t matrix = tkhd + 12 + (version1 ? 32 : 20) + 16;
   auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536)); };
-  const std::int32_t values[9] = {fixed(m[0]), fixed(m[1]), 0, fixed(m[2]), fixed(m[3]), 0,
-                                  fixed(m[4]), fixed(m[5]), 1 << 30};
+  const std::int32_t values[9] = {fixed(m[0]), fixed(m[1]), 0,           fixed(m[2]), fixed(m[3]),
+                                  0,           fixed(m[4]), fixed(m[5]), 1 << 30};
   for (int i = 0; i < 9; ++i) put(matrix + 4 * i, values[i]);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -68,9 +68,9 @@ struct Sources {
       std::ofstream out(raw, std::ios::binary);
       for (int k = 0; k < frames; ++k) out << numberedFrame(width, height, k);
     }
-    std::vector<std::string> args = {"-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                                     std::to_string(width) + "x" + std::to_string(height), "-framerate", rate,
-                                     "-i", raw};
+    std::vector<std::string> args = {
+        "-f",         "rawvideo", "-pix_fmt", "bgra", "-s", std::to_string(width) + "x" + std::to_string(height),
+        "-framerate", rate,       "-i",       raw};
     args.insert(args.end(), more.begin(), more.end());
     for (const char* a : {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "10"}) args.push_back(a);
     args.push_back(dir / name);
@@ -86,8 +86,7 @@ struct Sources {
       for (int k = 0; k < 2; ++k) out << patternFrame(width, height, 0, false);
     }
     makeWithFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", std::to_string(width) + "x" + std::to_string(height),
-                    "-framerate", "30", "-i", raw, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "10",
-                    dir / name});
+                    "-framerate", "30", "-i", raw, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "10", dir / name});
     return dir / name;
   }
 };
@@ -105,8 +104,8 @@ TEST(EditCopy, EveryOrientationIsWrittenUpright) {
   struct Case {
     const char* name;
     std::array<double, 6> matrix;  // as the track header holds it
-    std::array<int, 4> shows;   // which source quadrant each quadrant of the copy shows (TL, TR, BL, BR)
-    bool ffmpegTurnsIt;         // ffmpeg's own autorotation agrees, as a second judge
+    std::array<int, 4> shows;      // which source quadrant each quadrant of the copy shows (TL, TR, BL, BR)
+    bool ffmpegTurnsIt;            // ffmpeg's own autorotation agrees, as a second judge
   } cases[] = {
       {"upright", {1, 0, 0, 1, 0, 0}, {0, 1, 2, 3}, true},
       {"quarter turn clockwise", {0, 1, -1, 0, h, 0}, {2, 0, 3, 1}, true},
@@ -138,8 +137,8 @@ TEST(EditCopy, EveryOrientationIsWrittenUpright) {
       const int x = (q % 2 ? 3 : 1) * cw / 4, y = (q / 2 ? 3 : 1) * ch / 4;
       const Bgra expected = quadrantColour(c.shows[q], 0, false);
       const Bgra seen = meanColour(picture, cw, x, y, 16);
-      EXPECT_TRUE(near(seen, expected, 12)) << "quadrant " << q << " shows " << seen.r << "," << seen.g << ","
-                                            << seen.b;
+      EXPECT_TRUE(near(seen, expected, 12))
+          << "quadrant " << q << " shows " << seen.r << "," << seen.g << "," << seen.b;
       if (c.ffmpegTurnsIt) {
         EXPECT_TRUE(near(meanColour(ffmpegs, cw, x, y, 16), expected, 12)) << "ffmpeg, quadrant " << q;
       }
@@ -381,7 +380,8 @@ TEST(EditCopy, AnyOtherTurnIsDrawnTurnedInsideItsBoxWithBlackCorners) {
 
     // The bounding box of the turned picture, rounded to even sides.
     const double boxWidth = w * cosine + h * sine, boxHeight = w * sine + h * cosine;
-    const int cw = 2 * static_cast<int>(std::lround(boxWidth / 2)), ch = 2 * static_cast<int>(std::lround(boxHeight / 2));
+    const int cw = 2 * static_cast<int>(std::lround(boxWidth / 2)),
+              ch = 2 * static_cast<int>(std::lround(boxHeight / 2));
     auto video = streamOf(probeFile(copy), "video");
     EXPECT_EQ(video["width"], cw);
     EXPECT_EQ(video["height"], ch);

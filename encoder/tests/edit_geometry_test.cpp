@@ -40,7 +40,7 @@ TEST(EditGeometry, RenderSizeAndLayerForEachSource) {
       {1920, 1080, {-1, 0, 0, -1, 1920, 1080}, 1920, 1080, 1},
       {1920, 1080, {0, -1, 1, 0, 0, 1920}, 1080, 1920, 1},
       {1920, 1080, {-1, 0, 0, 1, 0, 0}, 1920, 1080, 1},  // mirrored, off to the left
-      {4000, 1, upright, 1920, 0, 0.48},                  // a sliver rounds to nothing
+      {4000, 1, upright, 1920, 0, 0.48},                 // a sliver rounds to nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " turned by (" << c.preferred.a << ","

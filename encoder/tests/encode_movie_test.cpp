@@ -119,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CodecCase{"h264", "movie.mov", "h264", "High", "avc1", "isom", "yuv420p", true, false, 8},
                     CodecCase{"hevc", "movie.mov", "hevc", "Main", "hvc1", "isom", "yuv420p", true, false, 8},
                     CodecCase{"prores422hq", "movie.mp4", "prores", "HQ", "apch", "qt  ", "yuv422p", false, false, 4},
-                    CodecCase{"prores4444", "movie.mp4", "prores", "4444", "ap4h", "qt  ", "yuva444p", false, true,
-                              4}),
+                    CodecCase{"prores4444", "movie.mp4", "prores", "4444", "ap4h", "qt  ", "yuva444p", false, true, 4}),
     [](const testing::TestParamInfo<CodecCase>& info) { return info.param.word; });
 
 TEST(EncodeSettings, BitRateAndKeyFrameIntervalReachTheEncoders) {
@@ -266,10 +265,10 @@ TEST(EncodeSizes, EveryCodecTakesAnySize) {
     int codedWidth, codedHeight;
   };
   const Case cases[] = {
-      {"h264", 65, 49, 66, 50},         {"h264", 64, 49, 64, 50},      {"h264", 1, 1, 2, 2},
-      {"h264", 10, 16, 10, 16},         {"h264", 166, 1, 166, 2},      {"hevc", 65, 49, 66, 50},
-      {"hevc", 8, 8, 16, 16},           {"hevc", 1, 33, 16, 34},       {"prores422hq", 65, 49, 65, 49},
-      {"prores422hq", 1, 1, 1, 1},      {"prores4444", 65, 49, 65, 49}, {"prores4444", 64, 49, 64, 49},
+      {"h264", 65, 49, 66, 50},    {"h264", 64, 49, 64, 50},       {"h264", 1, 1, 2, 2},
+      {"h264", 10, 16, 10, 16},    {"h264", 166, 1, 166, 2},       {"hevc", 65, 49, 66, 50},
+      {"hevc", 8, 8, 16, 16},      {"hevc", 1, 33, 16, 34},        {"prores422hq", 65, 49, 65, 49},
+      {"prores422hq", 1, 1, 1, 1}, {"prores4444", 65, 49, 65, 49}, {"prores4444", 64, 49, 64, 49},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

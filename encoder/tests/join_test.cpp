@@ -226,7 +226,8 @@ TEST(Join, ManyPiecesTakeAFewDescriptorsAndNoMoreMemory) {
   const std::string out = pieces.dir / "four-hundred.mp4";
   EXPECT_EQ(videoPackets(out).size(), 800u) << "every piece's two frames";
   const auto probed = probeFile(out);
-  EXPECT_NEAR(durationOf(streamOf(probed, "audio")), durationOf(streamOf(probed, "video")), 0.05) << "sound under all of it";
+  EXPECT_NEAR(durationOf(streamOf(probed, "audio")), durationOf(streamOf(probed, "video")), 0.05)
+      << "sound under all of it";
   EXPECT_LT(many - few, 16 * 1024) << "360 more pieces cost " << (many - few) << " kB";
 }
 
@@ -296,7 +297,8 @@ TEST(Join, DamagedLateOrPausedSoundKeepsItsTimes) {
   const auto packet = nlohmann::json::parse(probed.out)["packets"][46];
   const double damagedAt = std::stod(packet["pts_time"].get<std::string>());
   std::string bytes = readFile(clean);
-  const std::size_t pos = std::stoul(packet["pos"].get<std::string>()), size = std::stoul(packet["size"].get<std::string>());
+  const std::size_t pos = std::stoul(packet["pos"].get<std::string>()),
+                    size = std::stoul(packet["size"].get<std::string>());
   std::fill(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + size), '\xff');
   std::ofstream(damaged, std::ios::binary) << bytes;
 
@@ -392,6 +394,7 @@ TEST(Join, TrimmedPiecesJoinEachFromItsEditPoint) {
     EXPECT_NEAR(durationOf(streamOf(probed, "audio")), length, 0.05);
     EXPECT_EQ(streamOf(probed, "video")["nb_frames"], std::to_string(60 * c.pieces.size()))
         << "every piece's samples, those before its edit point too";
-    for (const auto& p : videoPackets(out)) EXPECT_EQ(sourceHashes.count(p.hash), 1u) << "a packet as the piece stores it";
+    for (const auto& p : videoPackets(out))
+      EXPECT_EQ(sourceHashes.count(p.hash), 1u) << "a packet as the piece stores it";
   }
 }

@@ -1,6 +1,6 @@
 // readFully over a real pipe, fed in pieces by another thread.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +30,9 @@ struct Pipe {
     if (fds[1] >= 0) close(fds[1]);
     fds[1] = -1;
   }
-  void write(const std::string& bytes) { ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
 };
 
 std::string bytesOf(std::size_t size, unsigned seed) {

@@ -10,10 +10,17 @@ Bgra quadrantColour(int quadrant, int k, bool alpha) {
   Bgra c = base[quadrant];
   int drift = 3 * k;
   switch (quadrant) {
-    case 0: c.g += drift; break;
-    case 1: c.b += drift; break;
-    case 2: c.r += drift; break;
-    default: c.b += drift, c.g += drift, c.r += drift;
+    case 0:
+      c.g += drift;
+      break;
+    case 1:
+      c.b += drift;
+      break;
+    case 2:
+      c.r += drift;
+      break;
+    default:
+      c.b += drift, c.g += drift, c.r += drift;
   }
   if (!alpha) c.a = 255;
   return c;
@@ -80,8 +87,8 @@ std::vector<ProbedPacket> videoPackets(const std::string& file) {
   std::vector<ProbedPacket> packets;
   const auto probed = nlohmann::json::parse(r.out);
   for (const auto& p : probed["packets"])
-    packets.push_back({std::stod(p.value("pts_time", "0")), std::stod(p.value("dts_time", "0")),
-                       p.value("data_hash", "")});
+    packets.push_back(
+        {std::stod(p.value("pts_time", "0")), std::stod(p.value("dts_time", "0")), p.value("data_hash", "")});
   return packets;
 }
 

@@ -15,7 +15,8 @@ Element SimPlatform::applicationElement(std::int32_t processIdentifier) {
   return found == applications.end() ? nullptr : element(found->second);
 }
 
-int SimPlatform::copyAttributeValue(const Element& element, std::string_view attribute, std::optional<AttributeValue>& value) {
+int SimPlatform::copyAttributeValue(const Element& element, std::string_view attribute,
+                                    std::optional<AttributeValue>& value) {
   if (!element) return kAttributeUnsupported;
   auto found = attributes.find({*static_cast<const int*>(element.get()), std::string(attribute)});
   if (found == attributes.end()) return kAttributeUnsupported;

@@ -36,12 +36,15 @@ class Monitor {
   explicit Monitor(SimPlatform& sim) : sim_(sim) {
     EXPECT_EQ(::pipe(in_), 0);
     thread_ = std::thread([this] {
-      status_ = runMonitor(sim_, [this](std::string_view line) {
-        std::lock_guard lock(mutex_);
-        EXPECT_TRUE(line.ends_with('\n'));  // a whole line, in one piece
-        lines_.emplace_back(line.substr(0, line.size() - 1));
-        keystrokesAtLine_.push_back(sim_.posted.size());  // on the loop, as the keystrokes are
-      }, in_[0]);
+      status_ = runMonitor(
+          sim_,
+          [this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            EXPECT_TRUE(line.ends_with('\n'));  // a whole line, in one piece
+            lines_.emplace_back(line.substr(0, line.size() - 1));
+            keystrokesAtLine_.push_back(sim_.posted.size());  // on the loop, as the keystrokes are
+          },
+          in_[0]);
     });
   }
   ~Monitor() {
@@ -161,7 +164,11 @@ TEST(FrontInfo, GivesTheBundleAndTitleOrEmptyFields) {
       {"application and window", [](SimPlatform& s) { frontApp(s, "com.example.notes", "Draft"); },
        "com.example.notes\tDraft"},
       {"no bundle identifier", [](SimPlatform& s) { frontApp(s, std::nullopt, "Draft"); }, "\tDraft"},
-      {"no accessibility element", [](SimPlatform& s) { s.front = RunningApplication{9, "com.a"}; }, "com.a\t"},
+      {"no accessibility element",
+       [](SimPlatform& s) {
+         s.front = RunningApplication{9, "com.a"};
+       },
+       "com.a\t"},
       {"no focused window",
        [](SimPlatform& s) {
          frontApp(s, "com.a", std::nullopt);
@@ -200,8 +207,7 @@ TEST(FrontInfo, GivesTheBundleAndTitleOrEmptyFields) {
        },
        "com.a\t"},
       {"tabs and line feeds become spaces, carriage returns stay",
-       [](SimPlatform& s) { frontApp(s, "com.\tex\nample", "a\tb\nc\r\nd\x01"); },
-       "com. ex ample\ta b c\r d\x01"},
+       [](SimPlatform& s) { frontApp(s, "com.\tex\nample", "a\tb\nc\r\nd\x01"); }, "com. ex ample\ta b c\r d\x01"},
   };
   for (const Case& c : cases) {
     SimPlatform sim;
@@ -214,10 +220,11 @@ TEST(FrontInfo, CutsTheTitleToTwoHundredCharactersBeforeCleaningIt) {
   // 300 user-perceived characters of one to seven code points each: a tab
   // and a CR LF (one character) early on, a line feed past the cut.
   const std::vector<std::string> kinds = {
-      "a", "e\xcc\x81",                                                  // e + combining acute
+      "a",
+      "e\xcc\x81",                                                                 // e + combining acute
       "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",  // family (ZWJ sequence)
-      "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7",                                // a flag
-      "\xed\x95\x9c",                                                    // a Hangul syllable
+      "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7",                                          // a flag
+      "\xed\x95\x9c",                                                              // a Hangul syllable
   };
   std::vector<std::string> characters;
   for (int i = 0; i < 300; ++i) characters.push_back(kinds[i % kinds.size()]);
@@ -248,8 +255,8 @@ TEST(Monitor, WritesOneLinePerKeyEvent) {
   sim.sync([&] { sim.front.reset(); });
   sim.sendKey({kFlagsChanged, kFunctionKeyCode, kFunctionFlag});
   sim.sendKey({kFlagsChanged, kFunctionKeyCode, 0});
-  EXPECT_EQ(monitor.lines(), (std::vector<std::string>{"down\tcom.example.notes\tDraft one", "esc", "esc", "other",
-                                                       "down\t\t", "up"}));
+  EXPECT_EQ(monitor.lines(),
+            (std::vector<std::string>{"down\tcom.example.notes\tDraft one", "esc", "esc", "other", "down\t\t", "up"}));
   EXPECT_EQ(monitor.finish(), 0);
   EXPECT_EQ(sim.activationPolicy, kActivationPolicyProhibited);
 }

@@ -83,8 +83,7 @@ struct X11Platform::State {
 
   bool alive() const { return zem::x11::alive(connection); }
 
-  Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
-                                           std::uint32_t longs) {
+  Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint32_t longs) {
     return zem::x11::property(connection, window, name, type, longs);
   }
 
@@ -183,8 +182,7 @@ struct X11Platform::State {
   }
 
   std::int32_t processOf(xcb_window_t window) {
-    return static_cast<std::int32_t>(
-        zem::x11::property32(connection, window, netWmPid, XCB_ATOM_CARDINAL).value_or(0));
+    return static_cast<std::int32_t>(zem::x11::property32(connection, window, netWmPid, XCB_ATOM_CARDINAL).value_or(0));
   }
 
   // _NET_WM_NAME in UTF-8, else WM_NAME in whichever encoding it names. A

@@ -18,7 +18,8 @@ class X11Platform final : public Platform {
 
   bool isProcessTrusted() override;
   Element applicationElement(std::int32_t processIdentifier) override;
-  int copyAttributeValue(const Element& element, std::string_view attribute, std::optional<AttributeValue>& value) override;
+  int copyAttributeValue(const Element& element, std::string_view attribute,
+                         std::optional<AttributeValue>& value) override;
   std::optional<RunningApplication> frontmostApplication() override;
   void addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) override;
   bool postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) override;

@@ -44,9 +44,12 @@ struct SimClass {
 
 const char* kindName(Kind kind) {
   switch (kind) {
-    case Kind::visualEffect: return "visualEffect";
-    case Kind::glass: return "glass";
-    default: return "plain";
+    case Kind::visualEffect:
+      return "visualEffect";
+    case Kind::glass:
+      return "glass";
+    default:
+      return "plain";
   }
 }
 

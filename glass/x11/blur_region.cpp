@@ -16,8 +16,8 @@ double pixels(double points, double scale) { return std::clamp(points * scale, -
 
 }  // namespace
 
-std::optional<std::vector<PixelRect>> roundedRegion(const Rect& frame, double radius, double scale,
-                                                    std::uint32_t width, std::uint32_t height) {
+std::optional<std::vector<PixelRect>> roundedRegion(const Rect& frame, double radius, double scale, std::uint32_t width,
+                                                    std::uint32_t height) {
   if (!std::isfinite(frame.x) || !std::isfinite(frame.y) || !std::isfinite(frame.width) ||
       !std::isfinite(frame.height)) {
     return std::nullopt;
@@ -29,9 +29,8 @@ std::optional<std::vector<PixelRect>> roundedRegion(const Rect& frame, double ra
   std::vector<PixelRect> rects;
   if (right <= left || bottom <= top) return rects;
   const double shorter = std::min(right - left, bottom - top);
-  const double r = std::isfinite(radius) && radius > 0
-                       ? std::min(std::round(pixels(radius, scale)), std::floor(shorter / 2))
-                       : 0;
+  const double r =
+      std::isfinite(radius) && radius > 0 ? std::min(std::round(pixels(radius, scale)), std::floor(shorter / 2)) : 0;
 
   // Cut to the window first: only its rows are walked.
   const double firstRow = std::max(top, 0.0), endRow = std::min(bottom, static_cast<double>(height));

@@ -22,7 +22,7 @@ struct PixelRect {
 // edges round outward to whole pixels; the radius rounds to the nearest.
 // nullopt when the frame is not finite. A radius that is negative or not
 // finite counts as 0; one larger than half the shorter side is cut to that.
-std::optional<std::vector<PixelRect>> roundedRegion(const Rect& frame, double radius, double scale,
-                                                    std::uint32_t width, std::uint32_t height);
+std::optional<std::vector<PixelRect>> roundedRegion(const Rect& frame, double radius, double scale, std::uint32_t width,
+                                                    std::uint32_t height);
 
 }  // namespace zem::glass::x11

@@ -106,8 +106,7 @@ struct Display {
   ScaleQuestion askScale(xcb_window_t root) {
     const xcb_window_t firstRoot = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     return {xcb_get_selection_owner(connection, settingsOwner(root)),
-            xcb_get_property(connection, 0, firstRoot, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0,
-                             kSettingsLongs)};
+            xcb_get_property(connection, 0, firstRoot, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kSettingsLongs)};
   }
   void forget(const ScaleQuestion& question) {
     xcb_discard_reply(connection, question.manager.sequence);
@@ -121,8 +120,7 @@ struct Display {
     Reply<xcb_get_property_reply_t> published;
     if (manager && manager->owner != XCB_NONE && settings != XCB_NONE) {
       published.reset(xcb_get_property_reply(
-          connection, xcb_get_property(connection, 0, manager->owner, settings, settings, 0, kSettingsLongs),
-          nullptr));
+          connection, xcb_get_property(connection, 0, manager->owner, settings, settings, 0, kSettingsLongs), nullptr));
     }
     return desktopScale(bytesOf(published), bytesOf(resources));
   }
@@ -182,7 +180,8 @@ void writeRegion(const XView& glass) {
     std::vector<std::uint32_t> values;
     values.reserve(rects->size() * 4);
     for (const PixelRect& r : *rects) {
-      values.insert(values.end(), {static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y), r.width, r.height});
+      values.insert(values.end(),
+                    {static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y), r.width, r.height});
     }
     xcb_change_property(d.connection, XCB_PROP_MODE_REPLACE, glass.window, d.region, XCB_ATOM_CARDINAL, 32,
                         static_cast<std::uint32_t>(values.size()), values.data());

@@ -45,9 +45,7 @@ Cbor cborInt(std::int8_t value) {
                          : cbor_build_negint8(static_cast<std::uint8_t>(-1 - value)));
 }
 
-bool put(cbor_item_t* map, Cbor key, Cbor value) {
-  return cbor_map_add(map, {.key = key.get(), .value = value.get()});
-}
+bool put(cbor_item_t* map, Cbor key, Cbor value) { return cbor_map_add(map, {.key = key.get(), .value = value.get()}); }
 
 Bytes serialize(const cbor_item_t* item) {
   unsigned char* buffer = nullptr;
@@ -62,14 +60,14 @@ Bytes serialize(const cbor_item_t* item) {
 std::optional<Bytes> coseKey(EVP_PKEY* key) {
   unsigned char point[65];
   size_t length = 0;
-  if (!EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &length) ||
-      length != 65 || point[0] != 0x04) {
+  if (!EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &length) || length != 65 ||
+      point[0] != 0x04) {
     return std::nullopt;
   }
   Cbor map(cbor_new_definite_map(5));
-  bool ok = put(map.get(), cborInt(1), cborInt(2)) &&    // kty: EC2
-            put(map.get(), cborInt(3), cborInt(-7)) &&   // alg: ES256
-            put(map.get(), cborInt(-1), cborInt(1)) &&   // crv: P-256
+  bool ok = put(map.get(), cborInt(1), cborInt(2)) &&   // kty: EC2
+            put(map.get(), cborInt(3), cborInt(-7)) &&  // alg: ES256
+            put(map.get(), cborInt(-1), cborInt(1)) &&  // crv: P-256
             put(map.get(), cborInt(-2), Cbor(cbor_build_bytestring(point + 1, 32))) &&
             put(map.get(), cborInt(-3), Cbor(cbor_build_bytestring(point + 33, 32)));
   if (!ok) return std::nullopt;
@@ -135,8 +133,7 @@ bool hasCredential(const Authenticator& authenticator, const std::string& rpId, 
 }
 
 std::optional<Assertion> getAssertion(Authenticator& authenticator, const std::string& rpId,
-                                      const std::vector<Bytes>& allowed, const Bytes& clientData,
-                                      bool userVerified) {
+                                      const std::vector<Bytes>& allowed, const Bytes& clientData, bool userVerified) {
   auto& list = authenticator.credentials;
   auto found = std::find_if(list.rbegin(), list.rend(), [&](const auto& entry) {
     return entry.second.rpId == rpId &&
@@ -154,12 +151,14 @@ std::optional<Assertion> getAssertion(Authenticator& authenticator, const std::s
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   size_t length = 0;
   if (!context ||
-      EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, static_cast<EVP_PKEY*>(credential.key.get())) != 1 ||
+      EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, static_cast<EVP_PKEY*>(credential.key.get())) !=
+          1 ||
       EVP_DigestSign(context.get(), nullptr, &length, signed_.data(), signed_.size()) != 1) {
     return std::nullopt;
   }
   Bytes signature(length);
-  if (EVP_DigestSign(context.get(), signature.data(), &length, signed_.data(), signed_.size()) != 1) return std::nullopt;
+  if (EVP_DigestSign(context.get(), signature.data(), &length, signed_.data(), signed_.size()) != 1)
+    return std::nullopt;
   signature.resize(length);
   return Assertion{found->first, authData, signature, credential.userHandle};
 }

@@ -41,18 +41,25 @@ std::vector<Bytes> ids(const std::vector<Object>& descriptors) {
 
 const char* uvName(UserVerification uv) {
   switch (uv) {
-    case UserVerification::required: return "required";
-    case UserVerification::discouraged: return "discouraged";
-    default: return "preferred";
+    case UserVerification::required:
+      return "required";
+    case UserVerification::discouraged:
+      return "discouraged";
+    default:
+      return "preferred";
   }
 }
 
 const char* attestationName(AttestationKind kind) {
   switch (kind) {
-    case AttestationKind::direct: return "direct";
-    case AttestationKind::indirect: return "indirect";
-    case AttestationKind::enterprise: return "enterprise";
-    default: return "none";
+    case AttestationKind::direct:
+      return "direct";
+    case AttestationKind::indirect:
+      return "indirect";
+    case AttestationKind::enterprise:
+      return "enterprise";
+    default:
+      return "none";
   }
 }
 
@@ -66,9 +73,9 @@ nlohmann::json idList(const std::optional<std::vector<Bytes>>& list) {
 nlohmann::json toJson(const RecordedRequest& r) {
   nlohmann::json out = {{"kind", r.kind}, {"rpId", r.rpId}};
   out["challenge"] = r.challenge ? nlohmann::json(base64url(*r.challenge)) : nlohmann::json(nullptr);
-  out["clientData"] = r.clientData ? nlohmann::json{{"challenge", base64url(r.clientData->first)},
-                                                    {"origin", r.clientData->second}}
-                                   : nlohmann::json(nullptr);
+  out["clientData"] =
+      r.clientData ? nlohmann::json{{"challenge", base64url(r.clientData->first)}, {"origin", r.clientData->second}}
+                   : nlohmann::json(nullptr);
   out["name"] = r.name;
   out["userId"] = base64url(r.userId);
   out["displayName"] = r.displayName ? nlohmann::json(*r.displayName) : nlohmann::json(nullptr);
@@ -163,7 +170,9 @@ SystemVersion SimPlatform::systemVersion() {
   return version_;
 }
 
-Object SimPlatform::provider(std::string_view rpId) { return std::make_shared<SimProvider>(SimProvider{std::string(rpId)}); }
+Object SimPlatform::provider(std::string_view rpId) {
+  return std::make_shared<SimProvider>(SimProvider{std::string(rpId)});
+}
 
 Object SimPlatform::clientData(const Bytes& challenge, std::string_view origin) {
   return std::make_shared<SimClientData>(SimClientData{challenge, std::string(origin)});

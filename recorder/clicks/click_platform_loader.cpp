@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-
 namespace zem::clicks {
 
 LoadedClickPlatform loadClickPlatform(const std::string& module) {

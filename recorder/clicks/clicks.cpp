@@ -62,13 +62,11 @@ std::optional<Event> clickEvent(ClickPlatform& platform, const Element& systemWi
     pid = host;
   } else if (platform.isTrusted()) {
     Element element;
-    if (platform.elementAtPosition(systemWide, static_cast<float>(gx), static_cast<float>(gy), element) == 0 &&
-        element)
+    if (platform.elementAtPosition(systemWide, static_cast<float>(gx), static_cast<float>(gy), element) == 0 && element)
       describeElement(platform, element, record, pid);
   }
 
-  std::optional<std::string> app =
-      pid != 0 ? platform.applicationName(pid) : platform.frontmostApplicationName();
+  std::optional<std::string> app = pid != 0 ? platform.applicationName(pid) : platform.frontmostApplicationName();
   if (app) record["app"] = *app;
   return record;
 }

@@ -84,9 +84,7 @@ __attribute__((visibility("default"))) ZemTrackFile* zemTrackFileOpen(int direct
   return file;
 }
 
-__attribute__((visibility("default"))) int zemTrackFileSampleRate(const ZemTrackFile* file) {
-  return file->sampleRate;
-}
+__attribute__((visibility("default"))) int zemTrackFileSampleRate(const ZemTrackFile* file) { return file->sampleRate; }
 
 __attribute__((visibility("default"))) size_t zemTrackFileHeldBytes(const ZemTrackFile* file) {
   return file->unwritten.size();

@@ -11,11 +11,11 @@
 #include "common/ffmpeg/ffmpeg_support.h"
 
 struct ZemTrackFile {
-  int directory = -1;    // the folder, through a descriptor of the track's own
-  std::string name;      // the file's name in it
+  int directory = -1;  // the folder, through a descriptor of the track's own
+  std::string name;    // the file's name in it
   int sampleRate = 0;
   int fd = -1;
-  bool regular = false;  // a file of our own: synced to the disk and rewritten at close
+  bool regular = false;   // a file of our own: synced to the disk and rewritten at close
   std::string temporary;  // its name until the header is ready (empty after)
   zem::ffmpeg::CodecContextPtr encoder;
   zem::ffmpeg::OutputPtr muxer;  // writes through `io`, which collects the output in `unwritten`

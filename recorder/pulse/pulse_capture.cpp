@@ -266,7 +266,8 @@ void Capture::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int e
 void Capture::consider(const pa_sink_input_info* info) {
   auto pid = pidOf(info->proplist);
   if (!pid || !pids_.count(*pid)) return;
-  if (auto f = followers_.find(info->index); f != followers_.end() && !f->second->ended && f->second->sink == info->sink)
+  if (auto f = followers_.find(info->index);
+      f != followers_.end() && !f->second->ended && f->second->sink == info->sink)
     return;
   Pending* pending = ask(info->index);
   asked(pending, pa_context_get_sink_info_by_index(

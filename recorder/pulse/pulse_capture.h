@@ -89,7 +89,7 @@ class Capture {
   bool mixdown_ = false;
   std::set<std::int32_t> pids_;
   std::map<std::uint32_t, std::unique_ptr<Follower>> followers_;  // by sink input
-  std::vector<float> gathered_;  // captured samples not yet handed to the block
+  std::vector<float> gathered_;                                   // captured samples not yet handed to the block
   // Cancelled at teardown, so that no answer ever reaches a capture that is gone.
   std::list<std::unique_ptr<Pending>> pending_;
   std::function<void()> onLost_;

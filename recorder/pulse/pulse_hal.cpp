@@ -110,7 +110,6 @@ void onClient(pa_context*, const pa_client_info* info, int eol, void* user) {
   g->clients[info->index] = identityOf(info->proplist);
 }
 
-
 std::optional<std::int32_t> parsePid(const std::string& text) {
   std::int32_t pid = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
@@ -130,10 +129,14 @@ struct PulseHal::Value {
 
   std::uint32_t size() const {
     switch (type) {
-      case kU32: return sizeof u32;
-      case kList: return static_cast<std::uint32_t>(list.size() * sizeof(ObjectID));
-      case kText: return std::uint32_t(text.size());
-      case kFormat: return sizeof format;
+      case kU32:
+        return sizeof u32;
+      case kList:
+        return static_cast<std::uint32_t>(list.size() * sizeof(ObjectID));
+      case kText:
+        return std::uint32_t(text.size());
+      case kFormat:
+        return sizeof format;
     }
     return 0;
   }
@@ -198,7 +201,8 @@ bool PulseHal::refresh() {
       g.failed = true;
   }
   const bool answered =
-      waitOnServer(loop_, context, [&] { return g.pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY; }) &&
+      waitOnServer(loop_, context,
+                   [&] { return g.pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY; }) &&
       g.pending == 0;
   // Answers that never came must not reach `g` once this returns.
   for (pa_operation* op : ops) {
@@ -220,8 +224,8 @@ bool PulseHal::refresh() {
   for (const RawDevice& raw : g.devices) {
     if (!raw.isSink && raw.monitorOf != PA_INVALID_INDEX) continue;
     std::uint64_t key = (std::uint64_t(raw.isSink) << 32) | raw.index;
-    Device device{idFor(kDevice, key), idFor(kStream, key), raw.isSink, raw.index, raw.name, raw.description,
-                  raw.monitor, raw.running, double(raw.rate), raw.channels};
+    Device device{idFor(kDevice, key), idFor(kStream, key), raw.isSink,  raw.index,        raw.name,
+                  raw.description,     raw.monitor,         raw.running, double(raw.rate), raw.channels};
     (raw.isSink ? sinkIds : sourceIds)[raw.index] = device.id;
     if (raw.isSink && raw.name == g.defaultSink) next.defaultOutput = device.id;
     if (!raw.isSink && raw.name == g.defaultSource) next.defaultInput = device.id;
@@ -296,8 +300,10 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
         for (const Process& p : snapshot_.processes) ids.push_back(p.id);
         return setList(std::move(ids));
       }
-      case kAudioHardwarePropertyDefaultInputDevice: return setU32(snapshot_.defaultInput);
-      case kAudioHardwarePropertyDefaultSystemOutputDevice: return setU32(snapshot_.defaultOutput);
+      case kAudioHardwarePropertyDefaultInputDevice:
+        return setU32(snapshot_.defaultInput);
+      case kAudioHardwarePropertyDefaultSystemOutputDevice:
+        return setU32(snapshot_.defaultOutput);
     }
     return kAudioHardwareUnknownPropertyError;
   }
@@ -305,16 +311,22 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
   for (const Device& d : snapshot_.devices) {
     if (d.id == object) {
       if (selector == kAudioDevicePropertyStreams) {
-        if (address.scope == kAudioObjectPropertyScopeInput) return setList(d.isSink ? std::vector<ObjectID>{} : std::vector{d.stream});
-        if (address.scope == kAudioObjectPropertyScopeOutput) return setList(d.isSink ? std::vector{d.stream} : std::vector<ObjectID>{});
+        if (address.scope == kAudioObjectPropertyScopeInput)
+          return setList(d.isSink ? std::vector<ObjectID>{} : std::vector{d.stream});
+        if (address.scope == kAudioObjectPropertyScopeOutput)
+          return setList(d.isSink ? std::vector{d.stream} : std::vector<ObjectID>{});
         return setList({d.stream});
       }
       if (!global) return kAudioHardwareUnknownPropertyError;
       switch (selector) {
-        case kAudioDevicePropertyDeviceUID: return setText(d.name);
-        case kAudioObjectPropertyName: return setText(d.description);
-        case kAudioDevicePropertyDeviceIsRunningSomewhere: return setU32(d.running);
-        case kAudioDevicePropertyDeviceIsAlive: return setU32(capturesAlive(d.id));
+        case kAudioDevicePropertyDeviceUID:
+          return setText(d.name);
+        case kAudioObjectPropertyName:
+          return setText(d.description);
+        case kAudioDevicePropertyDeviceIsRunningSomewhere:
+          return setU32(d.running);
+        case kAudioDevicePropertyDeviceIsAlive:
+          return setU32(capturesAlive(d.id));
       }
       return kAudioHardwareUnknownPropertyError;
     }
@@ -323,8 +335,15 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
       // The server converts to whatever a stream asks for: 32-bit float,
       // interleaved, at the device's own rate and channel count.
       value.type = Value::kFormat;
-      value.format = {d.rate, kAudioFormatLinearPCM, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
-                      4 * d.channels, 1, 4 * d.channels, d.channels, 32, 0};
+      value.format = {d.rate,
+                      kAudioFormatLinearPCM,
+                      kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+                      4 * d.channels,
+                      1,
+                      4 * d.channels,
+                      d.channels,
+                      32,
+                      0};
       return kNoError;
     }
   }
@@ -338,8 +357,15 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
     if (!global || selector != kAudioTapPropertyFormat) return kAudioHardwareUnknownPropertyError;
     // A tap is always 32-bit float stereo at its output device's rate.
     value.type = Value::kFormat;
-    value.format = {tap->second.plan.rate, kAudioFormatLinearPCM, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
-                    8, 1, 8, 2, 32, 0};
+    value.format = {tap->second.plan.rate,
+                    kAudioFormatLinearPCM,
+                    kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+                    8,
+                    1,
+                    8,
+                    2,
+                    32,
+                    0};
     return kNoError;
   }
 
@@ -353,9 +379,12 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
       case kAudioProcessPropertyBundleID:
         if (p.bundle.empty()) return kAudioHardwareUnknownPropertyError;
         return setText(p.bundle);
-      case kAudioProcessPropertyIsRunningInput: return setU32(p.runningInput);
-      case kAudioProcessPropertyIsRunningOutput: return setU32(p.runningOutput);
-      case kAudioProcessPropertyDevices: return setList(p.devices);
+      case kAudioProcessPropertyIsRunningInput:
+        return setU32(p.runningInput);
+      case kAudioProcessPropertyIsRunningOutput:
+        return setU32(p.runningOutput);
+      case kAudioProcessPropertyDevices:
+        return setList(p.devices);
     }
     return kAudioHardwareUnknownPropertyError;
   }

@@ -145,10 +145,10 @@ class PulseHal : public hal::Hal {
   hal::ListenerID nextListener_ = 1;
 
   pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;  // loop's lock: the ready connection, if any
-  pa_context* pending_ = nullptr;  // loop's lock: a reconnection under way
-  pa_time_event* retry_ = nullptr; // loop's lock: its next step
-  bool keepConnected_ = false;     // loop's lock: someone listens, a lost server is reconnected
+  pa_context* context_ = nullptr;   // loop's lock: the ready connection, if any
+  pa_context* pending_ = nullptr;   // loop's lock: a reconnection under way
+  pa_time_event* retry_ = nullptr;  // loop's lock: its next step
+  bool keepConnected_ = false;      // loop's lock: someone listens, a lost server is reconnected
   bool tried_ = false;
   bool fresh_ = false;
   std::atomic<bool> stale_{false};  // the server said something changed

@@ -16,15 +16,23 @@ std::vector<std::uint8_t> bytesOf(const T* values, std::size_t count) {
   return bytes;
 }
 
-void append(Property& list, ObjectID id) { list.bytes.insert(list.bytes.end(), (std::uint8_t*)&id, (std::uint8_t*)&id + 4); }
+void append(Property& list, ObjectID id) {
+  list.bytes.insert(list.bytes.end(), (std::uint8_t*)&id, (std::uint8_t*)&id + 4);
+}
 
 }  // namespace
 
 AudioStreamBasicDescription floatFormat(double rate, std::uint32_t channels) {
-  return {rate, kAudioFormatLinearPCM, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 4 * channels, 1,
-          4 * channels, channels, 32, 0};
+  return {rate,
+          kAudioFormatLinearPCM,
+          kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+          4 * channels,
+          1,
+          4 * channels,
+          channels,
+          32,
+          0};
 }
-
 
 SimHal::SimHal() {
   setList(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, {});
@@ -150,8 +158,8 @@ ObjectID SimHal::addDevice(const std::string& uid, const std::string& name, int 
   return device;
 }
 
-ObjectID SimHal::addProcess(std::int32_t pid, std::optional<std::string> bundle, bool runningInput,
-                            bool runningOutput, const std::vector<ObjectID>& devices) {
+ObjectID SimHal::addProcess(std::int32_t pid, std::optional<std::string> bundle, bool runningInput, bool runningOutput,
+                            const std::vector<ObjectID>& devices) {
   ObjectID process = newObject();
   append(property(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList), process);
   setU32(process, kAudioProcessPropertyPID, static_cast<std::uint32_t>(pid));

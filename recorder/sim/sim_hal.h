@@ -34,8 +34,8 @@ struct Property {
   std::vector<std::uint8_t> bytes;  // the stored value of a non-text property
   std::optional<std::string> text;  // the value of a text property (absent: the read yields no text)
   bool isText = false;
-  OSStatus sizeStatus = hal::kNoError;       // what a size query answers
-  OSStatus dataStatus = hal::kNoError;       // what a read answers
+  OSStatus sizeStatus = hal::kNoError;        // what a size query answers
+  OSStatus dataStatus = hal::kNoError;        // what a read answers
   std::optional<std::uint32_t> reportedSize;  // a size query's answer other than the stored size
 };
 
@@ -73,9 +73,9 @@ class SimHal : public hal::Hal {
   // Scripted results of the capture operations.
   OSStatus tapStatus = hal::kNoError;
   OSStatus aggregateStatus = hal::kNoError;
-  std::map<ObjectID, OSStatus> procStatus;   // by device
-  std::map<ObjectID, OSStatus> startStatus;  // by device
-  OSStatus aggregateProcStatus = hal::kNoError;   // for every aggregate device
+  std::map<ObjectID, OSStatus> procStatus;       // by device
+  std::map<ObjectID, OSStatus> startStatus;      // by device
+  OSStatus aggregateProcStatus = hal::kNoError;  // for every aggregate device
   OSStatus aggregateStartStatus = hal::kNoError;
   // The format a new tap reports; nothing: the tap has no format property.
   std::optional<hal::AudioStreamBasicDescription> tapFormat = floatFormat(48000, 2);

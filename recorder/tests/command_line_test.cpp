@@ -51,10 +51,22 @@ struct Selected {
 Selected select(const Args& args) {
   Selected run;
   Commands commands;
-  commands.probe = [&] { run.ran = "probe"; return int(run.ran.size()); };
-  commands.permission = [&] { run.ran = "permission"; return int(run.ran.size()); };
-  commands.devices = [&] { run.ran = "devices"; return int(run.ran.size()); };
-  commands.clicks = [&] { run.ran = "clicks"; return int(run.ran.size()); };
+  commands.probe = [&] {
+    run.ran = "probe";
+    return int(run.ran.size());
+  };
+  commands.permission = [&] {
+    run.ran = "permission";
+    return int(run.ran.size());
+  };
+  commands.devices = [&] {
+    run.ran = "devices";
+    return int(run.ran.size());
+  };
+  commands.clicks = [&] {
+    run.ran = "clicks";
+    return int(run.ran.size());
+  };
   commands.record = [&](const RecordOptions& options) {
     run.ran = "record";
     run.record = options;
@@ -76,8 +88,14 @@ TEST(SelectCommand, RunsTheExactCommandWord) {
 }
 
 TEST(SelectCommand, BadCommandLinesGiveTheUsageLineAndStatus2) {
-  const Args bad[] = {{"zr"}, {}, {"zr", ""}, {"zr", "Record", "d"}, {"zr", "PROBE"}, {"zr", "record"},
-                      {"zr", "--mic", "X", "record", "d"}, {"zr", "list"}};
+  const Args bad[] = {{"zr"},
+                      {},
+                      {"zr", ""},
+                      {"zr", "Record", "d"},
+                      {"zr", "PROBE"},
+                      {"zr", "record"},
+                      {"zr", "--mic", "X", "record", "d"},
+                      {"zr", "list"}};
   for (const Args& args : bad) {
     Selected run = select(args);
     EXPECT_EQ(run.status, 2);
@@ -87,7 +105,8 @@ TEST(SelectCommand, BadCommandLinesGiveTheUsageLineAndStatus2) {
 }
 
 TEST(SelectCommand, RecordTakesItsOptionsFromAnywhere) {
-  Selected run = select({"zr", "record", "/tmp/rec", "--output", "speaker", "--apps", ",us.zoom.xos,,com.x,", "--mic", "m1"});
+  Selected run =
+      select({"zr", "record", "/tmp/rec", "--output", "speaker", "--apps", ",us.zoom.xos,,com.x,", "--mic", "m1"});
   ASSERT_TRUE(run.record);
   EXPECT_EQ(run.record->directory, "/tmp/rec");
   EXPECT_EQ(run.record->micUID, "m1");

@@ -41,10 +41,12 @@ TEST(Devices, ListsInputsAndOutputsInDeviceOrderWithFilters) {
   hal.setDefaultOutput(sysAggregate);
 
   Event want = {
-      {"inputs", {entry("BuiltInMic", "MacBook Microphone"), entry("Interface", "USB Interface"),
-                  entry("Z1", "Zembra recorder 2")}},
-      {"outputs", {entry("BuiltInSpeaker", "MacBook Speakers"), entry("Interface", "USB Interface"),
-                   entry("Z2", "zembra recorder")}},
+      {"inputs",
+       {entry("BuiltInMic", "MacBook Microphone"), entry("Interface", "USB Interface"),
+        entry("Z1", "Zembra recorder 2")}},
+      {"outputs",
+       {entry("BuiltInSpeaker", "MacBook Speakers"), entry("Interface", "USB Interface"),
+        entry("Z2", "zembra recorder")}},
       {"defaultInput", "BuiltInMic"},
       {"defaultOutput", "CADefaultDeviceAggregate-1234-0"},
   };
@@ -62,14 +64,16 @@ TEST(Devices, ReadsTheSystemOutputDefaultNotTheGeneralOne) {
 
 TEST(Devices, FailedReadsGiveEmptyListsAndEmptyDefaults) {
   SimHal empty;
-  EXPECT_EQ(runDevices(empty),
-            Event({{"inputs", Event::array()}, {"outputs", Event::array()}, {"defaultInput", ""}, {"defaultOutput", ""}}));
+  EXPECT_EQ(
+      runDevices(empty),
+      Event({{"inputs", Event::array()}, {"outputs", Event::array()}, {"defaultInput", ""}, {"defaultOutput", ""}}));
 
   SimHal broken;
   ObjectID mic = broken.addDevice("mic", "Mic", 1, 0);
   broken.setDefaultInput(mic);
   broken.fail(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioHardwareUnspecifiedError);
-  broken.fail(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultSystemOutputDevice, kAudioHardwareUnspecifiedError);
+  broken.fail(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultSystemOutputDevice,
+              kAudioHardwareUnspecifiedError);
   Event got = runDevices(broken);
   EXPECT_EQ(got["inputs"], Event::array());
   EXPECT_EQ(got["defaultInput"], "mic");

@@ -27,8 +27,8 @@ extern "C" {
 }
 
 namespace fs = std::filesystem;
-using zem::recorder::AudioFormat;
 using zem::Event;
+using zem::recorder::AudioFormat;
 using zem::recorder::MonoWriter;
 using zem::recorder::PCMBuffer;
 using zem::test::ScratchDir;
@@ -61,8 +61,7 @@ std::shared_ptr<PCMBuffer> buffer(const AudioFormat& f, std::uint32_t frames,
   if (!pcm->hasFloatData()) return pcm;  // left zeroed
   for (std::uint32_t c = 0; c < f.channelCount; ++c) {
     auto* area = static_cast<float*>(pcm->buffers()[f.interleaved ? 0 : c].data);
-    for (std::uint32_t i = 0; i < frames; ++i)
-      area[f.interleaved ? i * f.channelCount + c : i] = value(i, c);
+    for (std::uint32_t i = 0; i < frames; ++i) area[f.interleaved ? i * f.channelCount + c : i] = value(i, c);
   }
   return pcm;
 }
@@ -185,12 +184,22 @@ TEST(Downmix, AveragesTheFirstChannelCountSamplesOfEveryFrame) {
   const Case cases[] = {
       {"interleaved (0.5, -0.5) is silence", 2, true, 2, {{0.5f, -0.5f, 0.5f, -0.5f}}, {0, 0}, 0},
       {"interleaved (1, 0) is 0.5", 2, true, 2, {{1.0f, 0.0f, 1.0f, 0.0f}}, {0.5f, 0.5f}, 0.5f},
-      {"separate channels average sample i", 2, false, 1, {{0.2f, -0.4f, 1.0f}, {0.6f, -0.2f, 0.0f}},
-       {0.4f, -0.3f, 0.5f}, 0.5f},
+      {"separate channels average sample i",
+       2,
+       false,
+       1,
+       {{0.2f, -0.4f, 1.0f}, {0.6f, -0.2f, 0.0f}},
+       {0.4f, -0.3f, 0.5f},
+       0.5f},
       {"one channel is copied", 1, true, 1, {{0.25f, -0.75f, 0.125f}}, {0.25f, -0.75f, 0.125f}, 0.75f},
       {"one separate channel is copied", 1, false, 1, {{-0.5f, 0.5f}}, {-0.5f, 0.5f}, 0.5f},
-      {"a stride past the channels reads only the channels", 2, true, 3,
-       {{0.25f, 0.75f, 100.0f, -0.5f, -0.5f, -100.0f}}, {0.5f, -0.5f}, 0.5f},
+      {"a stride past the channels reads only the channels",
+       2,
+       true,
+       3,
+       {{0.25f, 0.75f, 100.0f, -0.5f, -0.5f, -100.0f}},
+       {0.5f, -0.5f},
+       0.5f},
       {"three channels, equal weight", 3, true, 3, {{0.3f, 0.3f, 0.9f}}, {0.5f}, 0.5f},
       {"NaN never raises the peak", 1, true, 1, {{0.25f, kNaN, 0.125f}}, {0.25f, kNaN, 0.125f}, 0.25f},
       {"a NaN first stays out of the peak", 2, false, 1, {{kNaN, 0.5f}, {0.0f, 0.5f}}, {kNaN, 0.5f}, 0.5f},
@@ -201,7 +210,8 @@ TEST(Downmix, AveragesTheFirstChannelCountSamplesOfEveryFrame) {
     std::vector<const float*> areas;
     for (const auto& a : c.areas) areas.push_back(a.data());
     std::vector<float> mono(c.mono.size(), 42.0f);
-    float peak = zem::recorder::downmix(areas, c.channels, c.interleaved, c.stride, std::uint32_t(mono.size()), mono.data());
+    float peak =
+        zem::recorder::downmix(areas, c.channels, c.interleaved, c.stride, std::uint32_t(mono.size()), mono.data());
     EXPECT_EQ(peak, c.peak);
     for (std::size_t i = 0; i < mono.size(); ++i) {
       if (std::isnan(c.mono[i]))
@@ -292,7 +302,7 @@ TEST(MonoWriter, AFailedOpenIsReportedAndTheNextBufferTriesAgain) {
   for (const Event& e : events.list) EXPECT_EQ(e, Event({{"error", "open mic.m4a: No such file or directory"}}));
   EXPECT_FALSE(writer.file);
   EXPECT_EQ(writer.firstAt, 2.0);  // each failed open sets it again
-  EXPECT_EQ(writer.frames, 0);      // dropped buffers are not counted
+  EXPECT_EQ(writer.frames, 0);     // dropped buffers are not counted
   EXPECT_EQ(writer.peak, 0);
 
   fs::create_directory(folder);

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   }
   const int rate = std::atoi(argv[2]);
   const double seconds = std::atof(argv[3]);
-  zem::recorder::MonoWriter writer(argv[1], [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stdout); });
+  zem::recorder::MonoWriter writer(argv[1],
+                                   [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stdout); });
 
   zem::recorder::AudioFormat format;
   format.sampleRate = rate;

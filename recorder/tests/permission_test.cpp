@@ -39,11 +39,11 @@ TEST(Permission, AnswersFromTheConsentLibrary) {
     const char* want;
     int requests;
   } cases[] = {
-      {0, 1, "{\"audio\":\"granted\"}\n", 0},  // already granted: nobody is asked
-      {1, 0, "{\"audio\":\"denied\"}\n", 0},   // already denied: the user is not asked again
-      {2, 0, "{\"audio\":\"granted\"}\n", 1},  // undecided, then allowed
-      {2, 1, "{\"audio\":\"denied\"}\n", 1},   // undecided, then refused
-      {-1, 0, "{\"audio\":\"granted\"}\n", 1}, // any other value asks too
+      {0, 1, "{\"audio\":\"granted\"}\n", 0},   // already granted: nobody is asked
+      {1, 0, "{\"audio\":\"denied\"}\n", 0},    // already denied: the user is not asked again
+      {2, 0, "{\"audio\":\"granted\"}\n", 1},   // undecided, then allowed
+      {2, 1, "{\"audio\":\"denied\"}\n", 1},    // undecided, then refused
+      {-1, 0, "{\"audio\":\"granted\"}\n", 1},  // any other value asks too
       {7, 1, "{\"audio\":\"denied\"}\n", 1},
   };
   for (const auto& c : cases) {

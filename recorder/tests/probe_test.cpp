@@ -55,13 +55,12 @@ TEST(Probe, ReportsCapturingAndPlayingProcessesWithTheirLiveMicrophones) {
   hal.addProcess(104, "com.outputonly", false, true, {mic});
   (void)nameless;
 
-  Event want = {{"mic",
-                 {entry(100, "us.zoom.xos", {"mic-uid", "headset-uid", "mic-uid"}, true, true),
-                  entry(101, "com.music", Event::array(), false, true),
-                  entry(getppid(), "com.host", Event::array(), false, true),
-                  entry(103, "", {"mic-uid"}, true, false),
-                  entry(0, "com.pidless", Event::array(), false, true),
-                  entry(104, "com.outputonly", Event::array(), false, true)}}};
+  Event want = {
+      {"mic",
+       {entry(100, "us.zoom.xos", {"mic-uid", "headset-uid", "mic-uid"}, true, true),
+        entry(101, "com.music", Event::array(), false, true), entry(getppid(), "com.host", Event::array(), false, true),
+        entry(103, "", {"mic-uid"}, true, false), entry(0, "com.pidless", Event::array(), false, true),
+        entry(104, "com.outputonly", Event::array(), false, true)}}};
   EXPECT_EQ(runProbe(hal), want);
 }
 

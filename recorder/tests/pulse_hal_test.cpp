@@ -40,8 +40,8 @@ TEST(PulseHal, AServerThatDiesWhileAQuestionWaitsGivesAnErrorAndIsSoughtAgain) {
   ASSERT_EQ(askForDevices(hal), kNoError);
   int changes = 0;
   ListenerID id = 0;
-  ASSERT_EQ(hal.addPropertyListener(kAudioObjectSystemObject, addr(kAudioHardwarePropertyServiceRestarted),
-                                    [&] { ++changes; }, id),
+  ASSERT_EQ(hal.addPropertyListener(
+                kAudioObjectSystemObject, addr(kAudioHardwarePropertyServiceRestarted), [&] { ++changes; }, id),
             kNoError);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);

@@ -44,9 +44,11 @@ json probeUntil(Pred wanted) {
 }  // namespace
 
 TEST(RecorderProgram, BadCommandLinesWriteTheUsageLine) {
-  const std::vector<std::vector<std::string>> bad = {
-      {kRecorder}, {kRecorder, "Record", "/tmp/x"}, {kRecorder, "PROBE"}, {kRecorder, "record"},
-      {kRecorder, "--mic", "X", "record", "/tmp/x"}};
+  const std::vector<std::vector<std::string>> bad = {{kRecorder},
+                                                     {kRecorder, "Record", "/tmp/x"},
+                                                     {kRecorder, "PROBE"},
+                                                     {kRecorder, "record"},
+                                                     {kRecorder, "--mic", "X", "record", "/tmp/x"}};
   for (const auto& args : bad) {
     Result r = run(args);
     EXPECT_EQ(r.status, 2);
@@ -70,9 +72,9 @@ TEST(RecorderProgram, ProbeSeesAPlayerAndACapturerButNeverItself) {
   ScratchDir scratch;
   auto dir = scratch.path();
   makeTone(dir / "tone.wav", 440, 30);
-  Process player({"paplay", "--device=speaker", "--property=application.id=org.zembra.test.player",
-                  (dir / "tone.wav").string()},
-                 {{}, false, false});
+  Process player(
+      {"paplay", "--device=speaker", "--property=application.id=org.zembra.test.player", (dir / "tone.wav").string()},
+      {{}, false, false});
   Process capturer({"parec", "--device=microphone", "--file-format=wav", (dir / "heard.wav").string()},
                    {{}, false, false});
 
@@ -162,7 +164,8 @@ TEST(RecorderProgram, InstalledItLoadsTheModulesBesideItself) {
   std::filesystem::create_directories(dir);
   const std::filesystem::path built = std::filesystem::path(kRecorder).parent_path().parent_path() / "lib";
   std::filesystem::copy_file(kRecorder, dir / "zem-recorder");
-  for (const char* module : {"zem_clicks.so", "zem_track_file.so"}) std::filesystem::copy_file(built / module, dir / module);
+  for (const char* module : {"zem_clicks.so", "zem_track_file.so"})
+    std::filesystem::copy_file(built / module, dir / module);
   const std::string recorder = (dir / "zem-recorder").string();
 
   Result clicks = run({recorder, "clicks"}, {{"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});

@@ -532,7 +532,8 @@ TEST(RecordFiles, ATrackWhoseCloseFailsIsReportedAndNamedOnlyWhenItDecodes) {
   std::this_thread::sleep_for(300ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Recorder rec(scratch(std::string("close-") + c.limit), {}, {}, {"prlimit", std::string("--fsize=") + c.limit, "--"});
+    Recorder rec(scratch(std::string("close-") + c.limit), {}, {},
+                 {"prlimit", std::string("--fsize=") + c.limit, "--"});
     rec.until("started");
     std::this_thread::sleep_for(2500ms);
     rec.process->signal(SIGTERM);
@@ -644,7 +645,7 @@ struct Session {
 };
 
 Session recordThrough(Desktop& desktop, const std::string& name, std::vector<std::string> extra, double changeAt,
-                  double seconds, const std::function<void()>& change) {
+                      double seconds, const std::function<void()>& change) {
   Session result;
   result.rec = std::make_unique<Recorder>(scratch(name), extra, desktop.env());
   json started = result.rec->until("started");
@@ -681,8 +682,9 @@ TEST(RecordDevices, ANamedOutputThatGoesAwayEndsTheSystemTrackAndNeverCapturesTh
   auto call = desktop.play("speaker", 440, 20);
   auto voice = desktop.play("micsink", 1000, 20);
   std::this_thread::sleep_for(300ms);
-  Session session = recordThrough(desktop, "output-gone", {"--output", "speaker"}, 1.5, 4,
-                          [&] { desktop.pactl({"unload-module", desktop.module("sink_name=speaker")}); });
+  Session session = recordThrough(desktop, "output-gone", {"--output", "speaker"}, 1.5, 4, [&] {
+    desktop.pactl({"unload-module", desktop.module("sink_name=speaker")});
+  });
   const std::string badDevice = std::to_string(0x21646576);  // '!dev'
   EXPECT_NE(std::find(session.rec->events.begin(), session.rec->events.end(),
                       json({{"error", "system audio capture failed (" + badDevice + ")"}})),
@@ -692,7 +694,8 @@ TEST(RecordDevices, ANamedOutputThatGoesAwayEndsTheSystemTrackAndNeverCapturesTh
   auto later = after(system, session.changedAfter + 0.3);
   EXPECT_LT(toneShare(later, kRate, 1000), 0.05) << "the system track never takes the microphone's sound";
   EXPECT_GT(later.size(), std::size_t(2 * kRate)) << "silence keeps the track going";
-  EXPECT_GT(toneShare(after(decodeMono(session.rec->dir / "mic.m4a", kRate), session.changedAfter + 0.3), kRate, 1000), 0.8)
+  EXPECT_GT(toneShare(after(decodeMono(session.rec->dir / "mic.m4a", kRate), session.changedAfter + 0.3), kRate, 1000),
+            0.8)
       << "the microphone goes on";
   expectOnTime(*session.rec, 0.15);
 }
@@ -702,8 +705,9 @@ TEST(RecordDevices, AMicrophoneThatGoesAwayNeverCapturesTheSystemAudio) {
   auto call = desktop.play("speaker", 440, 20);
   auto voice = desktop.play("micsink", 1000, 20);
   std::this_thread::sleep_for(300ms);
-  Session session = recordThrough(desktop, "mic-gone", {}, 1.5, 4,
-                          [&] { desktop.pactl({"unload-module", desktop.module("source_name=microphone")}); });
+  Session session = recordThrough(desktop, "mic-gone", {}, 1.5, 4, [&] {
+    desktop.pactl({"unload-module", desktop.module("source_name=microphone")});
+  });
   EXPECT_TRUE(session.rec->count("error") >= 1) << "the loss is reported";
   auto mic = decodeMono(session.rec->dir / "mic.m4a", kRate);
   EXPECT_GT(toneShare(before(mic, session.changedAfter - 0.3), kRate, 1000), 0.8);
@@ -728,10 +732,13 @@ TEST(RecordDevices, WithoutNamedDevicesTheTracksFollowTheDefaults) {
     desktop.pactl({"set-default-source", "headset"});
     left = desktop.play("speaker", 880, 20);
   });
-  EXPECT_NE(std::find(session.rec->events.begin(), session.rec->events.end(), json({{"source", "all"}, {"output", "headphones"}})),
-            session.rec->events.end()) << "the host hears of the new output";
+  EXPECT_NE(std::find(session.rec->events.begin(), session.rec->events.end(),
+                      json({{"source", "all"}, {"output", "headphones"}})),
+            session.rec->events.end())
+      << "the host hears of the new output";
   EXPECT_NE(std::find(session.rec->events.begin(), session.rec->events.end(), json({{"mic_device", "headset"}})),
-            session.rec->events.end()) << "and of the new microphone";
+            session.rec->events.end())
+      << "and of the new microphone";
   auto system = decodeMono(session.rec->dir / "system.m4a", kRate);
   auto mic = decodeMono(session.rec->dir / "mic.m4a", kRate);
   EXPECT_GT(toneShare(before(system, session.changedAfter - 0.3), kRate, 440), 0.8);
@@ -760,7 +767,8 @@ TEST(RecordDevices, NamedDevicesAreKeptWhenTheDefaultsChange) {
   auto system = after(decodeMono(session.rec->dir / "system.m4a", kRate), session.changedAfter + 0.5);
   EXPECT_GT(toneShare(system, kRate, 880), 0.8) << "still the speaker";
   EXPECT_LT(toneShare(system, kRate, 660), 0.05) << "never the new default";
-  EXPECT_GT(toneShare(after(decodeMono(session.rec->dir / "mic.m4a", kRate), session.changedAfter + 0.3), kRate, 1000), 0.8);
+  EXPECT_GT(toneShare(after(decodeMono(session.rec->dir / "mic.m4a", kRate), session.changedAfter + 0.3), kRate, 1000),
+            0.8);
 }
 
 TEST(RecordDevices, AServerThatDiesAndComesBackIsReportedBridgedWithSilenceAndCapturedAgain) {
@@ -815,8 +823,7 @@ TEST(RecordDevices, AServerKilledWhileTheDefaultsChangeNeverEndsTheRecorder) {
   for (int round = 0; round < 4; ++round) {
     std::atomic<bool> switching{true};
     std::thread switcher([&] {
-      for (int i = 0; switching; ++i)
-        run({"pactl", "set-default-sink", i % 2 ? "speaker" : "micsink"}, desktop.env());
+      for (int i = 0; switching; ++i) run({"pactl", "set-default-sink", i % 2 ? "speaker" : "micsink"}, desktop.env());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(400 + 150 * round));
     desktop.server.crash();

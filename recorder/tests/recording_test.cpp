@@ -122,12 +122,12 @@ TEST(RecordingSetUp, EverythingWorks) {
   EXPECT_NE(uid, tap.uuid);
   for (std::size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(uid[i], '-');
 
-  EXPECT_EQ(m.hal.calls, (std::vector<std::string>{
-                             "createProcessTap", "createAggregateDevice",
-                             "createIOProcID " + std::to_string(r.aggregate),
-                             "deviceStart " + std::to_string(r.aggregate) + " " + std::to_string(*r.systemProc),
-                             "createIOProcID " + std::to_string(m.mic),
-                             "deviceStart " + std::to_string(m.mic) + " " + std::to_string(*r.micProc)}));
+  EXPECT_EQ(m.hal.calls,
+            (std::vector<std::string>{
+                "createProcessTap", "createAggregateDevice", "createIOProcID " + std::to_string(r.aggregate),
+                "deviceStart " + std::to_string(r.aggregate) + " " + std::to_string(*r.systemProc),
+                "createIOProcID " + std::to_string(m.mic),
+                "deviceStart " + std::to_string(m.mic) + " " + std::to_string(*r.micProc)}));
   EXPECT_EQ(r.micDevice, m.mic);
   r.writeQueue.reset();
 }
@@ -142,23 +142,57 @@ TEST(RecordingSetUp, ChoiceOfSystemAudio) {
     TapDescription::Kind kind;
     std::optional<std::string> tapDevice;
   } cases[] = {
-      {"no list", {}, std::nullopt, false, {{"source", "all"}, {"output", "speaker"}},
-       TapDescription::Kind::StereoGlobalTapButExcludeProcesses, std::nullopt},
-      {"no list, an output", {}, "headphones", false, {{"source", "output"}, {"output", "headphones"}},
-       TapDescription::Kind::StereoGlobalTapButExcludeProcesses, "headphones"},
-      {"nothing matches", {"com.microsoft.teams"}, std::nullopt, true, {{"source", "all"}, {"output", "speaker"}},
-       TapDescription::Kind::StereoGlobalTapButExcludeProcesses, std::nullopt},
-      {"nothing matches, an output", {"com.microsoft.teams"}, "headphones", true,
-       {{"source", "output"}, {"output", "headphones"}}, TapDescription::Kind::StereoGlobalTapButExcludeProcesses,
+      {"no list",
+       {},
+       std::nullopt,
+       false,
+       {{"source", "all"}, {"output", "speaker"}},
+       TapDescription::Kind::StereoGlobalTapButExcludeProcesses,
+       std::nullopt},
+      {"no list, an output",
+       {},
+       "headphones",
+       false,
+       {{"source", "output"}, {"output", "headphones"}},
+       TapDescription::Kind::StereoGlobalTapButExcludeProcesses,
        "headphones"},
-      {"a match", {"us.zoom"}, std::nullopt, false, {{"source", "apps"}, {"output", "speaker"}},
-       TapDescription::Kind::StereoMixdownOfProcesses, std::nullopt},
-      {"a match and an output", {"com.x", "us.zoom.xos"}, "headphones", false,
-       {{"source", "apps"}, {"output", "headphones"}}, TapDescription::Kind::StereoMixdownOfProcesses, "headphones"},
+      {"nothing matches",
+       {"com.microsoft.teams"},
+       std::nullopt,
+       true,
+       {{"source", "all"}, {"output", "speaker"}},
+       TapDescription::Kind::StereoGlobalTapButExcludeProcesses,
+       std::nullopt},
+      {"nothing matches, an output",
+       {"com.microsoft.teams"},
+       "headphones",
+       true,
+       {{"source", "output"}, {"output", "headphones"}},
+       TapDescription::Kind::StereoGlobalTapButExcludeProcesses,
+       "headphones"},
+      {"a match",
+       {"us.zoom"},
+       std::nullopt,
+       false,
+       {{"source", "apps"}, {"output", "speaker"}},
+       TapDescription::Kind::StereoMixdownOfProcesses,
+       std::nullopt},
+      {"a match and an output",
+       {"com.x", "us.zoom.xos"},
+       "headphones",
+       false,
+       {{"source", "apps"}, {"output", "headphones"}},
+       TapDescription::Kind::StereoMixdownOfProcesses,
+       "headphones"},
       // An output that names no device falls back to the default one, and the
       // tap is still bound to it.
-      {"unknown output", {}, "Speaker", false, {{"source", "output"}, {"output", "speaker"}},
-       TapDescription::Kind::StereoGlobalTapButExcludeProcesses, "speaker"},
+      {"unknown output",
+       {},
+       "Speaker",
+       false,
+       {{"source", "output"}, {"output", "speaker"}},
+       TapDescription::Kind::StereoGlobalTapButExcludeProcesses,
+       "speaker"},
   };
   for (const auto& c : cases) {
     Machine m;
@@ -175,7 +209,7 @@ TEST(RecordingSetUp, ChoiceOfSystemAudio) {
     const TapDescription& tap = m.hal.taps.at(r.tap);
     EXPECT_EQ(tap.kind, c.kind) << c.what;
     EXPECT_EQ(tap.processes, c.kind == TapDescription::Kind::StereoMixdownOfProcesses ? std::vector{m.callApp}
-                                                                                        : std::vector<ObjectID>{})
+                                                                                      : std::vector<ObjectID>{})
         << c.what;
     EXPECT_EQ(tap.deviceUID, c.tapDevice) << c.what;
     EXPECT_EQ(tap.stream, c.tapDevice ? std::optional<std::uint32_t>(0) : std::nullopt) << c.what;
@@ -205,20 +239,26 @@ TEST(RecordingSetUp, EveryFailureHasItsEventAndTheRestGoesOn) {
     std::function<void(Machine&)> arrange;
     std::vector<Event> want;  // between "source" and "started"
   } cases[] = {
-      {"tap refused", [&](Machine& m) { m.hal.tapStatus = refused; },
+      {"tap refused",
+       [&](Machine& m) { m.hal.tapStatus = refused; },
        {{{"error", "system audio tap failed (-66600" + kTapRefused}}, {{"mic_device", "mic"}}}},
-      {"aggregate refused", [&](Machine& m) { m.hal.aggregateStatus = refused; },
+      {"aggregate refused",
+       [&](Machine& m) { m.hal.aggregateStatus = refused; },
        {{{"error", "system audio capture failed (-66600)"}}, {{"mic_device", "mic"}}}},
-      {"tap format unreadable", [&](Machine& m) { m.hal.tapFormat.reset(); },
+      {"tap format unreadable",
+       [&](Machine& m) { m.hal.tapFormat.reset(); },
        {{{"error", "system audio capture failed (" + std::to_string(kAudioHardwareUnknownPropertyError) + ")"}},
         {{"mic_device", "mic"}}}},
       {"tap format unusable", [&](Machine& m) { m.hal.tapFormat = compressed; }, {{{"mic_device", "mic"}}}},
-      {"system proc refused", [&](Machine& m) { m.hal.aggregateProcStatus = refused; },
+      {"system proc refused",
+       [&](Machine& m) { m.hal.aggregateProcStatus = refused; },
        {{{"error", "system audio capture failed (-66600)"}}, {{"mic_device", "mic"}}}},
-      {"system start refused", [&](Machine& m) { m.hal.aggregateStartStatus = refused; },
+      {"system start refused",
+       [&](Machine& m) { m.hal.aggregateStartStatus = refused; },
        {{{"error", "system audio capture failed (-66600)"}}, {{"mic_device", "mic"}}}},
       {"no default input", [&](Machine& m) { m.hal.setDefaultInput(0); }, {{{"error", "no microphone"}}}},
-      {"input without input streams", [&](Machine& m) { m.hal.setDefaultInput(m.speaker); },
+      {"input without input streams",
+       [&](Machine& m) { m.hal.setDefaultInput(m.speaker); },
        {{{"error", "no microphone"}}}},
       {"mic format unreadable",
        [&](Machine& m) {
@@ -228,9 +268,11 @@ TEST(RecordingSetUp, EveryFailureHasItsEventAndTheRestGoesOn) {
          m.hal.fail(first, kAudioStreamPropertyVirtualFormat, refused);
        },
        {{{"error", "no microphone"}}}},
-      {"mic proc refused", [&](Machine& m) { m.hal.procStatus[m.mic] = refused; },
+      {"mic proc refused",
+       [&](Machine& m) { m.hal.procStatus[m.mic] = refused; },
        {{{"mic_device", "mic"}}, {{"error", "microphone failed (-66600)"}}}},
-      {"mic start refused", [&](Machine& m) { m.hal.startStatus[m.mic] = refused; },
+      {"mic start refused",
+       [&](Machine& m) { m.hal.startStatus[m.mic] = refused; },
        {{{"mic_device", "mic"}}, {{"error", "microphone failed (-66600)"}}}},
   };
   for (const auto& c : cases) {
@@ -292,9 +334,7 @@ struct Running {
     m.hal.changed(object, selector);
     onMain([] {});
   }
-  ~Running() {
-    stopNow();
-  }
+  ~Running() { stopNow(); }
   // As the host's stop triggers do: on the main loop.
   void stopNow() {
     if (main.joinable()) {
@@ -311,7 +351,9 @@ struct Running {
     });
     done.get_future().wait();
   }
-  void drainWriteQueue() { r.writeQueue->sync([] {}); }
+  void drainWriteQueue() {
+    r.writeQueue->sync([] {});
+  }
 };
 
 }  // namespace
@@ -349,7 +391,8 @@ TEST(RecordingRun, BuffersReachTheTracksAndStopSummarisesThem) {
   const Event& done = all.back();
   EXPECT_EQ(done["done"], true);
   EXPECT_EQ(done["started"].get<double>(), run.r.startedAt);
-  EXPECT_EQ(done["mic"], Event({{"path", (run.r.directory / "mic.m4a").string()}, {"start", run.r.micWriter->firstAt}}));
+  EXPECT_EQ(done["mic"],
+            Event({{"path", (run.r.directory / "mic.m4a").string()}, {"start", run.r.micWriter->firstAt}}));
   EXPECT_EQ(done["system"],
             Event({{"path", (run.r.directory / "system.m4a").string()}, {"start", run.r.systemWriter->firstAt}}));
   EXPECT_TRUE(std::filesystem::file_size(run.r.directory / "system.m4a") > 0);
@@ -357,12 +400,10 @@ TEST(RecordingRun, BuffersReachTheTracksAndStopSummarisesThem) {
   // The teardown order: microphone, system capture, aggregate device, tap.
   auto& calls = run.m.hal.calls;
   std::vector<std::string> teardown(calls.end() - 6, calls.end());
-  EXPECT_EQ(teardown, (std::vector<std::string>{"deviceStop " + mic + " " + micProc,
-                                                "destroyIOProcID " + mic + " " + micProc,
-                                                "deviceStop " + agg + " " + sysProc,
-                                                "destroyIOProcID " + agg + " " + sysProc,
-                                                "destroyAggregateDevice " + agg,
-                                                "destroyProcessTap " + tap}));
+  EXPECT_EQ(teardown,
+            (std::vector<std::string>{"deviceStop " + mic + " " + micProc, "destroyIOProcID " + mic + " " + micProc,
+                                      "deviceStop " + agg + " " + sysProc, "destroyIOProcID " + agg + " " + sysProc,
+                                      "destroyAggregateDevice " + agg, "destroyProcessTap " + tap}));
 }
 
 TEST(RecordingRun, PauseDropsBuffersAndEverySignalWritesItsEvent) {
@@ -383,7 +424,8 @@ TEST(RecordingRun, PauseDropsBuffersAndEverySignalWritesItsEvent) {
   std::vector<Event> paused;
   for (auto& e : run.lines.snapshot())
     if (e.contains("paused")) paused.push_back(e);
-  EXPECT_EQ(paused, (std::vector<Event>{{{"paused", true}}, {{"paused", true}}, {{"paused", false}}, {{"paused", false}}}));
+  EXPECT_EQ(paused,
+            (std::vector<Event>{{{"paused", true}}, {{"paused", true}}, {{"paused", false}}, {{"paused", false}}}));
 }
 
 TEST(RecordingRun, APauseBeforeTheFirstBufferDelaysTheTrackStart) {
@@ -406,7 +448,8 @@ TEST(RecordingRun, NothingCapturedEndsWithBothTracksNull) {
   });
   run.stopNow();
   auto events = run.lines.withoutLevels();
-  EXPECT_EQ(events.back(), Event({{"done", true}, {"started", run.r.startedAt}, {"mic", nullptr}, {"system", nullptr}}));
+  EXPECT_EQ(events.back(),
+            Event({{"done", true}, {"started", run.r.startedAt}, {"mic", nullptr}, {"system", nullptr}}));
   // Only what was made is torn down.
   EXPECT_EQ(run.m.hal.calls, std::vector<std::string>{"createProcessTap"});
 }
@@ -556,7 +599,8 @@ TEST(RecordingChanges, ANamedDeviceThatGoesAwayIsReportedItsTrackKeptOnTimeAndTa
   run.m.hal.unplug(run.m.usbMic);
   run.onMain([] {});
   EXPECT_EQ(newEvents(run.lines, seen),
-            std::vector<Event>{Event({{"error", "microphone failed (" + std::to_string(kAudioHardwareBadDeviceError) + ")"}})});
+            std::vector<Event>{
+                Event({{"error", "microphone failed (" + std::to_string(kAudioHardwareBadDeviceError) + ")"}})});
   // Nothing is captured, yet the track keeps the wall clock with silence
   // (written 0.3 s behind it, where a returning capture cannot overtake it).
   run.drainWriteQueue();
@@ -602,8 +646,8 @@ TEST(RecordingChanges, ALostServerIsReportedForBothTracksAndItsReturnBringsThemB
     run.m.hal.fail(kAudioObjectSystemObject, selector, kNoError);
   run.m.hal.setU32(run.m.mic, kAudioDevicePropertyDeviceIsAlive, 1);
   run.change(kAudioObjectSystemObject, kAudioHardwarePropertyServiceRestarted);
-  EXPECT_EQ(newEvents(run.lines, lost), (std::vector<Event>{Event({{"source", "all"}, {"output", "speaker"}}),
-                                                            Event({{"mic_device", "mic"}})}));
+  EXPECT_EQ(newEvents(run.lines, lost),
+            (std::vector<Event>{Event({{"source", "all"}, {"output", "speaker"}}), Event({{"mic_device", "mic"}})}));
   EXPECT_TRUE(run.r.micProc);
   EXPECT_TRUE(run.r.systemProc);
 }

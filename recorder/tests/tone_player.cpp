@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     int error = 0;
     pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 48000 * 8 / 50, static_cast<std::uint32_t>(-1),
                         static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
-    pa_simple* stream = pa_simple_new(nullptr, "tone player", PA_STREAM_PLAYBACK, device, "tone", &spec, nullptr,
-                                      &attr, &error);
+    pa_simple* stream =
+        pa_simple_new(nullptr, "tone player", PA_STREAM_PLAYBACK, device, "tone", &spec, nullptr, &attr, &error);
     if (!stream) {
       std::fprintf(stderr, "tone_player: %s\n", pa_strerror(error));
       return 1;

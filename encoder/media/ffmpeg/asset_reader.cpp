@@ -58,11 +58,11 @@ struct AssetReader::Impl {
   std::size_t segment = 0;
   ffmpeg::InputPtr segmentContext;
   AVRational timeBase{1, 1};
-  std::shared_ptr<TrackEdit> edit;                // of the piece being read
-  std::int64_t shift = 0;                         // its samples' move, in timeBase
-  std::int64_t earlierPts = AV_NOPTS_VALUE;       // the latest presentation time of the earlier pieces
-  std::int64_t earlierEnd = AV_NOPTS_VALUE;       // where the earlier pieces' shown media ends
-  std::int64_t piecePts = AV_NOPTS_VALUE;         // and of this one so far
+  std::shared_ptr<TrackEdit> edit;           // of the piece being read
+  std::int64_t shift = 0;                    // its samples' move, in timeBase
+  std::int64_t earlierPts = AV_NOPTS_VALUE;  // the latest presentation time of the earlier pieces
+  std::int64_t earlierEnd = AV_NOPTS_VALUE;  // where the earlier pieces' shown media ends
+  std::int64_t piecePts = AV_NOPTS_VALUE;    // and of this one so far
   std::int64_t lastDts = AV_NOPTS_VALUE, lastDuration = 0;
 
   void failLocked(const std::string& text) {
@@ -138,7 +138,8 @@ struct AssetReader::Impl {
       if (result == AVERROR_EOF) {
         segmentContext.reset();
         ++segment;
-        if (piecePts != AV_NOPTS_VALUE) earlierPts = std::max(earlierPts == AV_NOPTS_VALUE ? piecePts : earlierPts, piecePts);
+        if (piecePts != AV_NOPTS_VALUE)
+          earlierPts = std::max(earlierPts == AV_NOPTS_VALUE ? piecePts : earlierPts, piecePts);
         piecePts = AV_NOPTS_VALUE;
         edit.reset();
         continue;
@@ -169,8 +170,8 @@ struct AssetReader::Impl {
         edit->mediaStart = timeOf(start + shift, timeBase);
         edit->moved = shift != valueIn(piece.at, timeBase) - start;
         // Where the next piece would go, moved as far as this one was.
-        const std::int64_t end = valueIn(add(piece.at, piece.source.duration), timeBase) +
-                                 (shift - (valueIn(piece.at, timeBase) - start));
+        const std::int64_t end =
+            valueIn(add(piece.at, piece.source.duration), timeBase) + (shift - (valueIn(piece.at, timeBase) - start));
         earlierEnd = earlierEnd == AV_NOPTS_VALUE ? end : std::max(earlierEnd, end);
       }
       if (packet->pts != AV_NOPTS_VALUE) {

@@ -47,24 +47,25 @@ constexpr std::int32_t kLumaOffset = (16 << 15) + (1 << 14);
 constexpr std::int32_t kChromaOffset = (128 << 17) + (1 << 16);  // the sum of four pixels: two more bits
 
 inline std::uint8_t luma(const Coefficients& k, std::int16_t r, std::int16_t g, std::int16_t b) {
-  return static_cast<std::uint8_t>((std::int32_t(k.yr) * r + std::int32_t(k.yg) * g + std::int32_t(k.yb) * b +
-                                    kLumaOffset) >> 15);
+  return static_cast<std::uint8_t>(
+      (std::int32_t(k.yr) * r + std::int32_t(k.yg) * g + std::int32_t(k.yb) * b + kLumaOffset) >> 15);
 }
 inline std::uint8_t blue(const Coefficients& k, std::int16_t r, std::int16_t g, std::int16_t b) {
-  return static_cast<std::uint8_t>((std::int32_t(k.ur) * r + std::int32_t(k.ug) * g + std::int32_t(k.ub) * b +
-                                    kChromaOffset) >> 17);
+  return static_cast<std::uint8_t>(
+      (std::int32_t(k.ur) * r + std::int32_t(k.ug) * g + std::int32_t(k.ub) * b + kChromaOffset) >> 17);
 }
 inline std::uint8_t red(const Coefficients& k, std::int16_t r, std::int16_t g, std::int16_t b) {
-  return static_cast<std::uint8_t>((std::int32_t(k.vr) * r + std::int32_t(k.vg) * g + std::int32_t(k.vb) * b +
-                                    kChromaOffset) >> 17);
+  return static_cast<std::uint8_t>(
+      (std::int32_t(k.vr) * r + std::int32_t(k.vg) * g + std::int32_t(k.vb) * b + kChromaOffset) >> 17);
 }
 
 // Two rows into two luma rows and one row of each chroma, `pairs` pixel
 // pairs long. Built twice, and the AVX2 build chosen where the processor has
 // it: 1.2 ms a 1080p picture instead of 1.9.
-ZEM_CLONED_FOR_AVX2 void convertRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, int pairs,
-                 const Coefficients& k, std::uint8_t* __restrict yTop, std::uint8_t* __restrict yBottom,
-                 std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
+ZEM_CLONED_FOR_AVX2 void convertRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
+                                     int pairs, const Coefficients& k, std::uint8_t* __restrict yTop,
+                                     std::uint8_t* __restrict yBottom, std::uint8_t* __restrict u,
+                                     std::uint8_t* __restrict v) {
   for (int x = 0; x < pairs; ++x) {
     const std::uint8_t* a = top + 8 * x;
     const std::uint8_t* c = bottom + 8 * x;

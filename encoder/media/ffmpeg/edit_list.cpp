@@ -155,7 +155,8 @@ bool moveChunks(const std::vector<Box*>& tables, std::int64_t delta, bool widen)
       if (wide) continue;
       bool fits = true;
       for (std::uint64_t i = 0; i < count && fits; ++i)
-        fits = readBig(table->data.data() + 8 + i * 4, 4) + std::uint64_t(std::max<std::int64_t>(delta, 0)) <= 0xffffffffu;
+        fits =
+            readBig(table->data.data() + 8 + i * 4, 4) + std::uint64_t(std::max<std::int64_t>(delta, 0)) <= 0xffffffffu;
       if (fits) continue;
       std::vector<std::uint8_t> data(table->data.begin(), table->data.begin() + 8);
       for (std::uint64_t i = 0; i < count; ++i) appendBig(data, readBig(table->data.data() + 8 + i * 4, 4), 8);
@@ -278,7 +279,8 @@ int writeEditList(const std::string& path, int track, const std::vector<TrackEdi
   std::vector<Entry> entries;
   auto movieTime = [&](Time t) { return av_rescale(t.value, movieScale, t.timescale); };
   auto mediaTime = [&](Time t) {
-    return av_rescale(t.value, mediaScale, t.timescale) - av_rescale(firstDecodeTime.value, mediaScale, firstDecodeTime.timescale);
+    return av_rescale(t.value, mediaScale, t.timescale) -
+           av_rescale(firstDecodeTime.value, mediaScale, firstDecodeTime.timescale);
   };
   std::int64_t shown = 0;
   for (const TrackEdit& edit : edits) {

@@ -42,9 +42,7 @@ bool InputFlow::push(Work work, double seconds) {
     if (!started_ || finished_) return false;
     // A failure elsewhere in the writer does not wake this wait, so it looks
     // at the writer's status now and then.
-    auto canGoOn = [&] {
-      return stopped_ || queue_.size() < capacity_ || state_->status() != WriterStatus::writing;
-    };
+    auto canGoOn = [&] { return stopped_ || queue_.size() < capacity_ || state_->status() != WriterStatus::writing; };
     while (!canGoOn()) dequeued_.wait_for(lock, std::chrono::milliseconds(10));
     if (stopped_ || state_->status() != WriterStatus::writing) return false;
     queue_.push_back(std::move(work));

@@ -102,7 +102,8 @@ int MediaInput::Impl::takeSound(const AVFrame* sound, std::optional<Time> at) {
     const std::int64_t position = av_rescale(at->value, context->sample_rate, at->timescale);
     const std::int64_t laid =
         encoded + av_audio_fifo_size(fifo.get()) + swr_get_delay(resample.get(), context->sample_rate);
-    const SoundPlacement placement = placeSound(laid, position, sound->nb_samples, sound->sample_rate, context->sample_rate);
+    const SoundPlacement placement =
+        placeSound(laid, position, sound->nb_samples, sound->sample_rate, context->sample_rate);
     if (placement.skip >= sound->nb_samples) return 0;
     skip = placement.skip;
     if (placement.silence > 0) {
@@ -159,8 +160,8 @@ int MediaInput::Impl::addSilence(std::int64_t samples) {
   AVCodecContext* context = encoder.get();
   ffmpeg::FramePtr silence(av_frame_alloc());
   if (!silence) return AVERROR(ENOMEM);
-  int result = allocateSound(silence.get(), context->sample_fmt, context->sample_rate, context->ch_layout,
-                             context->frame_size);
+  int result =
+      allocateSound(silence.get(), context->sample_fmt, context->sample_rate, context->ch_layout, context->frame_size);
   if (result < 0) return result;
   av_samples_set_silence(silence->data, 0, context->frame_size, context->ch_layout.nb_channels, context->sample_fmt);
   while (samples > 0) {
@@ -241,11 +242,13 @@ bool MediaInput::appendSampleBuffer(const SampleBuffer& sampleBuffer) {
     std::shared_ptr<AVPacket> packet(av_packet_clone(sample->packet.get()), [](AVPacket* p) { av_packet_free(&p); });
     if (!packet) return false;
     const AVRational timeBase = sample->timeBase;
-    if (sample->edit && (impl_->edits.empty() || impl_->edits.back() != sample->edit)) impl_->edits.push_back(sample->edit);
+    if (sample->edit && (impl_->edits.empty() || impl_->edits.back() != sample->edit))
+      impl_->edits.push_back(sample->edit);
     if (!impl_->firstDecodeTime)
       impl_->firstDecodeTime = timeOf(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts, timeBase);
-    return impl_->flow->push([input, packet, timeBase] { return input->state->writePacket(packet.get(), timeBase, input->stream); },
-                             seconds(sample->time));
+    return impl_->flow->push(
+        [input, packet, timeBase] { return input->state->writePacket(packet.get(), timeBase, input->stream); },
+        seconds(sample->time));
   }
   if (sample->kind != Sample::Kind::sound) return false;
   std::shared_ptr<Sample> held = sample;
@@ -287,9 +290,8 @@ int MediaInput::completeFile(const std::string& path) {
   const Impl& input = *impl_;
   if (input.kind != Impl::Kind::passthrough || input.edits.empty() || !input.firstDecodeTime || !input.stream) return 0;
   // Samples that lie where they are shown need no edits beyond the muxer's.
-  const bool asTheyLie = std::all_of(input.edits.begin(), input.edits.end(), [](const auto& edit) {
-    return !edit->moved && !edit->overruns;
-  });
+  const bool asTheyLie = std::all_of(input.edits.begin(), input.edits.end(),
+                                     [](const auto& edit) { return !edit->moved && !edit->overruns; });
   if (asTheyLie) return 0;
   std::vector<TrackEdit> edits;
   for (const auto& edit : input.edits) edits.push_back(*edit);

@@ -16,14 +16,20 @@ namespace {
 // says, else as players assume (BT.709 for high definition).
 int matrixOf(const AVFrame* frame) {
   switch (frame->colorspace) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
     case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return SWS_CS_SMPTE170M;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_SMPTE170M;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    default: return frame->width >= 1280 || frame->height > 576 ? SWS_CS_ITU709 : SWS_CS_SMPTE170M;
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    default:
+      return frame->width >= 1280 || frame->height > 576 ? SWS_CS_ITU709 : SWS_CS_SMPTE170M;
   }
 }
 
@@ -39,8 +45,8 @@ PictureRenderer::Orientation PictureRenderer::orientationOf(const AffineTransfor
   if (!(scale > 0)) return {};
   auto unit = [scale](double v) { return int(std::lround(v / scale)); };
   Orientation o{unit(t.a), unit(t.b), unit(t.c), unit(t.d)};
-  const bool permutation = std::abs(o.a) + std::abs(o.b) == 1 && std::abs(o.c) + std::abs(o.d) == 1 &&
-                           o.a * o.c + o.b * o.d == 0;
+  const bool permutation =
+      std::abs(o.a) + std::abs(o.b) == 1 && std::abs(o.c) + std::abs(o.d) == 1 && o.a * o.c + o.b * o.d == 0;
   return permutation ? o : Orientation{};
 }
 
@@ -63,7 +69,8 @@ void PictureRenderer::warp(const std::uint8_t* source, int sourceStride, int wid
   const int step = 1 << subsampling;
   const int planeWidth = (width + step - 1) >> subsampling, planeHeight = (height + step - 1) >> subsampling;
   if (!(std::fabs(det) > 0) || planeWidth <= 0 || planeHeight <= 0) {
-    for (int Y = 0; Y < targetHeight; ++Y) std::memset(target + std::ptrdiff_t(Y) * targetStride, background, std::size_t(targetWidth));
+    for (int Y = 0; Y < targetHeight; ++Y)
+      std::memset(target + std::ptrdiff_t(Y) * targetStride, background, std::size_t(targetWidth));
     return;
   }
   const double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
@@ -169,8 +176,8 @@ PixelBuffer PictureRenderer::render(const AVFrame* decoded, std::string& error) 
     return {};
   }
   AVFrame* into = avFrame(scaled);
-  const int rows = sws_scale(scaler_.get(), decoded->data, decoded->linesize, 0, decoded->height, into->data,
-                             into->linesize);
+  const int rows =
+      sws_scale(scaler_.get(), decoded->data, decoded->linesize, 0, decoded->height, into->data, into->linesize);
   if (rows < 0) {
     error = ffmpeg::describe(rows);
     return {};
@@ -187,9 +194,9 @@ PixelBuffer PictureRenderer::render(const AVFrame* decoded, std::string& error) 
     for (int plane = 0; plane < 3; ++plane) {
       const int shift = plane ? 1 : 0;
       // Black in video range: Y 16, Cb and Cr 128.
-      warp(into->data[plane], into->linesize[plane], scaledWidth_, scaledHeight_, sx, sy,
-           composition_.layerTransform, shift, plane ? 128 : 16, out->data[plane], out->linesize[plane],
-           -((-composition_.renderWidth) >> shift), -((-composition_.renderHeight) >> shift));
+      warp(into->data[plane], into->linesize[plane], scaledWidth_, scaledHeight_, sx, sy, composition_.layerTransform,
+           shift, plane ? 128 : 16, out->data[plane], out->linesize[plane], -((-composition_.renderWidth) >> shift),
+           -((-composition_.renderHeight) >> shift));
     }
   } else if (orientation_.identity()) {
     result = std::move(scaled);

@@ -42,8 +42,7 @@ std::uint8_t* PixelBuffer::baseAddress() const { return frame_ ? avFrame(*this)-
 std::int64_t PixelBuffer::bytesPerRow() const { return frame_ ? avFrame(*this)->linesize[0] : 0; }
 
 std::shared_ptr<PixelBufferPool> makePixelBufferPool(AVPixelFormat format, int width, int height) {
-  if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0)
-    return nullptr;
+  if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) return nullptr;
   auto impl = std::make_unique<PixelBufferPool::Impl>();
   impl->format = format;
   impl->width = width;

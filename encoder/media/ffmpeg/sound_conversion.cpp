@@ -18,7 +18,8 @@ void layoutOf(const AVFrame* frame, AVChannelLayout& layout) {
     av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
     return;
   }
-  if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0) av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+  if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+    av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
 }
 
 int make(ffmpeg::ResampleContextPtr& converter, const AVFrame* from, const AVChannelLayout& inLayout,
@@ -26,8 +27,8 @@ int make(ffmpeg::ResampleContextPtr& converter, const AVFrame* from, const AVCha
   SwrContext* made = nullptr;
   // FFmpeg 5.1 takes the layouts as not const; it only copies them.
   int result = swr_alloc_set_opts2(&made, const_cast<AVChannelLayout*>(&outLayout), format, rate,
-                                   const_cast<AVChannelLayout*>(&inLayout),
-                                   static_cast<AVSampleFormat>(from->format), from->sample_rate, 0, nullptr);
+                                   const_cast<AVChannelLayout*>(&inLayout), static_cast<AVSampleFormat>(from->format),
+                                   from->sample_rate, 0, nullptr);
   converter.reset(made);
   if (result < 0) return result;
   if (even) {

@@ -42,8 +42,8 @@ struct Recipe {
   AVPixelFormat format;
   int profile;
   const char* preset;
-  int minimumSide;   // what the encoder takes at the least, in pixels
-  bool evenSizes;    // 4:2:0 holds whole chroma samples only
+  int minimumSide;  // what the encoder takes at the least, in pixels
+  bool evenSizes;   // 4:2:0 holds whole chroma samples only
 };
 
 Recipe recipeFor(VideoCodec codec, int width, int height) {
@@ -54,8 +54,8 @@ Recipe recipeFor(VideoCodec codec, int width, int height) {
       // x265 refuses pictures under 16 pixels a side ("Image size is too small").
       return {"libx265", AV_PIX_FMT_YUV420P, FF_PROFILE_HEVC_MAIN, "ultrafast", 16, true};
     case VideoCodec::proRes422HQ:
-      return {width % 2 == 0 ? "prores_aw" : "prores_ks", AV_PIX_FMT_YUV422P10, FF_PROFILE_PRORES_HQ, nullptr, 1,
-              false};
+      return {
+          width % 2 == 0 ? "prores_aw" : "prores_ks", AV_PIX_FMT_YUV422P10, FF_PROFILE_PRORES_HQ, nullptr, 1, false};
     case VideoCodec::proRes4444: {
       const bool aw = width % 2 == 0 && height % 2 == 0 && std::int64_t(width) * height <= 5120 * 2880;
       return {aw ? "prores_aw" : "prores_ks", AV_PIX_FMT_YUVA444P10, FF_PROFILE_PRORES_4444, nullptr, 1, false};
@@ -107,8 +107,8 @@ int VideoEncoder::open(const VideoSettings& settings, AVFormatContext* container
   // Shown in the shape of width x height: a coded size grown for the codec
   // is drawn narrower, so the MPEG-4 track's display width is exactly the
   // picture's (its height is the coded one).
-  av_reduce(&context->sample_aspect_ratio.num, &context->sample_aspect_ratio.den,
-            std::int64_t(width) * codedHeight, std::int64_t(height) * codedWidth, INT_MAX);
+  av_reduce(&context->sample_aspect_ratio.num, &context->sample_aspect_ratio.den, std::int64_t(width) * codedHeight,
+            std::int64_t(height) * codedWidth, INT_MAX);
   context->time_base = {1, settings.expectedSourceFrameRate};
   context->framerate = {settings.expectedSourceFrameRate, 1};
   encoder->highDefinition_ = settings.bt709Colour || isHighDefinition(width, height);

@@ -11,7 +11,8 @@ SimClickPlatform::~SimClickPlatform() {
   ended_.wait(lock, [this] { return !terminating_; });
 }
 
-Element SimClickPlatform::add(std::map<std::string, std::string> texts, Element parent, std::optional<std::int32_t> pid) {
+Element SimClickPlatform::add(std::map<std::string, std::string> texts, Element parent,
+                              std::optional<std::int32_t> pid) {
   auto created = std::make_shared<Node>();
   created->pid = pid;
   for (auto& [name, text] : texts) created->attributes[name] = {0, AttributeValue{text}};

@@ -70,8 +70,7 @@ class TestWindow {
 };
 
 // Moves the pointer and clicks there through XTEST.
-void click(const Environment& env, int x, int y, const std::string& button,
-           const std::vector<std::string>& more = {}) {
+void click(const Environment& env, int x, int y, const std::string& button, const std::vector<std::string>& more = {}) {
   std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click"};
   argv.insert(argv.end(), more.begin(), more.end());
   argv.push_back(button);
@@ -155,14 +154,14 @@ class HostMenu {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     xcb_window_t window = xcb_generate_id(connection_);
     std::uint32_t values[] = {screen->white_pixel, 1};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(box.x),
-                      std::int16_t(box.y), std::uint16_t(box.width), std::uint16_t(box.height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, std::int16_t(box.x), std::int16_t(box.y),
+                      std::uint16_t(box.width), std::uint16_t(box.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     const char* name = "_NET_WM_PID";
     auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 11, name), nullptr);
     std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-    if (atom) xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    if (atom)
+      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
     std::free(atom);
     const char kClass[] = "zembra-host\0Zembra-host";
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
@@ -237,9 +236,9 @@ TEST_F(ClicksOnADesktop, DoesNotDescribeTheHostsOwnWindows) {
   auto clicks = startClicks();
   // A window of the monitor's parent process (this test), over the others.
   TestWindow host(session_->env());
-  Result set = run({"xprop", "-id", host.id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
-                    std::to_string(getpid())},
-                   session_->env());
+  Result set =
+      run({"xprop", "-id", host.id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(getpid())},
+          session_->env());
   ASSERT_EQ(set.status, 0) << set.err;
   const Box& box = host.widgets.at("signin");
   click(box.centerX(), box.centerY(), "1");
@@ -302,9 +301,9 @@ TEST_F(ClicksOnADesktop, CountsEachPressByItsOwnTimeAndPlaceBehindASlowDescripti
 
   // Two clicks on the bare screen, apart in place, while a click on it is
   // described: each where it was, neither the second of a double click.
-  xdotool(session_->env(), {"mousemove", std::to_string(box.centerX()), std::to_string(box.centerY()), "click", "1",
-                            "sleep", "0.15", "mousemove", "40", "700", "click", "1", "sleep", "0.15", "mousemove",
-                            "300", "700", "click", "1"});
+  xdotool(session_->env(),
+          {"mousemove", std::to_string(box.centerX()), std::to_string(box.centerY()), "click", "1", "sleep", "0.15",
+           "mousemove", "40", "700", "click", "1", "sleep", "0.15", "mousemove", "300", "700", "click", "1"});
   EXPECT_EQ(next(*clicks)["gx"], box.centerX());
   json first = next(*clicks), second = next(*clicks);
   EXPECT_EQ(first["gx"], 40);
@@ -333,7 +332,8 @@ TEST_F(ClicksOnADesktop, DescribesTheDialogOverItsApplicationsWindowAndItsPopupM
     // release would choose the item and close the menu at once.
     TestWindow application(session_->env(), {GTK_TEST_WINDOW, "0", "menu"});
     const Box& box = application.widgets.at("open");
-    xdotool(session_->env(), {"mousemove", std::to_string(box.centerX()), std::to_string(box.centerY()), "mousedown", "1"});
+    xdotool(session_->env(),
+            {"mousemove", std::to_string(box.centerX()), std::to_string(box.centerY()), "mousedown", "1"});
     json event = next(*clicks);
     xdotool(session_->env(), {"mouseup", "1"});
     EXPECT_EQ(event["role"], "menu item");
@@ -457,7 +457,8 @@ TEST(ClicksUnderAWindowManager, AWindowOnTopOwnsItsClicksWhateverManagesIt) {
   // either.
   TestWindow other(session.env(), {GTK_TEST_WINDOW, "0", "menu"});
   const Box& open = other.widgets.at("open");
-  xdotool(session.env(), {"mousemove", std::to_string(open.centerX()), std::to_string(open.centerY()), "mousedown", "1"});
+  xdotool(session.env(),
+          {"mousemove", std::to_string(open.centerX()), std::to_string(open.centerY()), "mousedown", "1"});
   json item = next(*clicks);
   xdotool(session.env(), {"mouseup", "1"});
   EXPECT_EQ(item["role"], "menu item");

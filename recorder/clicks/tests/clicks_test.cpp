@@ -11,8 +11,8 @@
 #include "sim/sim_clicks.h"
 
 using namespace zem::clicks;
-using sim::SimClickPlatform;
 using nlohmann::json;
+using sim::SimClickPlatform;
 using namespace std::chrono_literals;
 
 namespace {
@@ -117,18 +117,20 @@ TEST(Clicks, CountsAndPlacesEachPressByItsOwnTimeAndPlaceHoweverLateItIsHandled)
   std::mutex mutex;
   std::vector<json> lines;
   std::thread command([&] {
-    clicks(sim, [&](std::string_view line) {
-      std::lock_guard lock(mutex);
-      lines.push_back(json::parse(line));
-    }, in[0]);
+    clicks(
+        sim,
+        [&](std::string_view line) {
+          std::lock_guard lock(mutex);
+          lines.push_back(json::parse(line));
+        },
+        in[0]);
   });
   struct Press {
     MouseEvent event;
     std::int64_t count;  // expected
   };
   const Press presses[] = {
-      {{kLeftMouseDown, 1000, Point{100, 800}}, 1},
-      {{kLeftMouseDown, 1080, Point{100, 800}}, 2},  // a double click
+      {{kLeftMouseDown, 1000, Point{100, 800}}, 1}, {{kLeftMouseDown, 1080, Point{100, 800}}, 2},  // a double click
       {{kLeftMouseDown, 1130, Point{300, 600}}, 1},  // soon after, but elsewhere
       {{kLeftMouseDown, 1300, Point{300, 600}}, 1},  // too late
       {{kLeftMouseDown, 1350, Point{301, 601}}, 2},
@@ -191,8 +193,10 @@ TEST(WindowOwner, TakesTheFrontmostWindowThatCounts) {
     std::int32_t owner;
   };
   const Case cases[] = {
-      {"front to back", json::array({window(0, 0, 10, 10, 1), window(0, 0, 200, 200, 2), window(0, 0, 200, 200, 3)}), 2},
-      {"a transparent window never counts", json::array({window(0, 0, 200, 200, 2, 0.0), window(0, 0, 200, 200, 3)}), 3},
+      {"front to back", json::array({window(0, 0, 10, 10, 1), window(0, 0, 200, 200, 2), window(0, 0, 200, 200, 3)}),
+       2},
+      {"a transparent window never counts", json::array({window(0, 0, 200, 200, 2, 0.0), window(0, 0, 200, 200, 3)}),
+       3},
       {"a faint one does", json::array({window(0, 0, 200, 200, 2, 0.01), window(0, 0, 200, 200, 3)}), 2},
       {"right and bottom edges are outside", json::array({window(0, 0, 100, 200, 2), window(0, 0, 200, 100, 4)}), 0},
       {"left and top edges are inside", json::array({window(100, 100, 5, 5, 5)}), 5},
@@ -200,12 +204,14 @@ TEST(WindowOwner, TakesTheFrontmostWindowThatCounts) {
        json::array({json{{"kCGWindowBounds", {{"X", "0"}, {"Width", 500}, {"Height", 500}}}, {"kCGWindowOwnerPID", 2}},
                     window(0, 0, 200, 200, 3)}),
        3},
-      {"missing bounds numbers are 0", json::array({json{{"kCGWindowBounds", {{"Width", 500}, {"Height", 500}}}, {"kCGWindowOwnerPID", 6}}}), 6},
+      {"missing bounds numbers are 0",
+       json::array({json{{"kCGWindowBounds", {{"Width", 500}, {"Height", 500}}}, {"kCGWindowOwnerPID", 6}}}), 6},
       {"an owner that is not an integer is skipped",
        json::array({window(0, 0, 200, 200, "2"), window(0, 0, 200, 200, 2.5), window(0, 0, 200, 200, 1LL << 40),
                     window(0, 0, 200, 200, 3)}),
        3},
-      {"no owner is skipped", json::array({json{{"kCGWindowBounds", {{"Width", 500}, {"Height", 500}}}}, window(0, 0, 200, 200, 3)}), 3},
+      {"no owner is skipped",
+       json::array({json{{"kCGWindowBounds", {{"Width", 500}, {"Height", 500}}}}, window(0, 0, 200, 200, 3)}), 3},
       {"no window list", std::nullopt, 0},
       {"not a list", json::object(), 0},
       {"not a list of mappings", json::array({window(0, 0, 200, 200, 3), 7}), 0},
@@ -228,8 +234,11 @@ TEST(ClickEvent, LabelsTheClickedElementByTheRules) {
   const Case cases[] = {
       {"a password field with a title",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXSecureTextField"}, {"AXRoleDescription", "secure text field"},
-                       {"AXTitle", "Password"}, {"AXPlaceholderValue", "hunter2"}, {"AXValue", "hunter2"}});
+         return s.add({{"AXRole", "AXSecureTextField"},
+                       {"AXRoleDescription", "secure text field"},
+                       {"AXTitle", "Password"},
+                       {"AXPlaceholderValue", "hunter2"},
+                       {"AXValue", "hunter2"}});
        },
        {{"role", "secure text field"}, {"label", "password field"}}},
       {"a button in a titled group",
@@ -251,18 +260,29 @@ TEST(ClickEvent, LabelsTheClickedElementByTheRules) {
        },
        {{"role", "AXButton"}, {"label", "Close"}}},
       {"help as the last resort",
-       [](SimClickPlatform& s) { return s.add({{"AXRole", "AXImage"}, {"AXHelp", " Logo "}}); },
+       [](SimClickPlatform& s) {
+         return s.add({{"AXRole", "AXImage"}, {"AXHelp", " Logo "}});
+       },
        {{"role", "AXImage"}, {"label", "Logo"}}},
       {"a static text's value",
-       [](SimClickPlatform& s) { return s.add({{"AXRole", "AXStaticText"}, {"AXValue", " Hello\n"}}, s.add({})); },
+       [](SimClickPlatform& s) {
+         return s.add({{"AXRole", "AXStaticText"}, {"AXValue", " Hello\n"}}, s.add({}));
+       },
        {{"role", "AXStaticText"}, {"label", "Hello"}}},
-      {"a link's value", [](SimClickPlatform& s) { return s.add({{"AXRole", "AXLink"}, {"AXValue", "Docs"}}); },
+      {"a link's value",
+       [](SimClickPlatform& s) {
+         return s.add({{"AXRole", "AXLink"}, {"AXValue", "Docs"}});
+       },
        {{"role", "AXLink"}, {"label", "Docs"}}},
       {"a menu item's value",
-       [](SimClickPlatform& s) { return s.add({{"AXRole", "AXMenuItem"}, {"AXValue", "Open"}}); },
+       [](SimClickPlatform& s) {
+         return s.add({{"AXRole", "AXMenuItem"}, {"AXValue", "Open"}});
+       },
        {{"role", "AXMenuItem"}, {"label", "Open"}}},
       {"a text field's value is never a label",
-       [](SimClickPlatform& s) { return s.add({{"AXRole", "AXTextField"}, {"AXValue", "typed"}}); },
+       [](SimClickPlatform& s) {
+         return s.add({{"AXRole", "AXTextField"}, {"AXValue", "typed"}});
+       },
        {{"role", "AXTextField"}}},
       {"the walk's label wins over the value",
        [](SimClickPlatform& s) {
@@ -270,11 +290,15 @@ TEST(ClickEvent, LabelsTheClickedElementByTheRules) {
        },
        {{"role", "AXStaticText"}, {"label", "Greeting"}}},
       {"texts cut to 120 characters after trimming",
-       [&](SimClickPlatform& s) { return s.add({{"AXRole", "AXButton"}, {"AXTitle", longTitle}}); },
+       [&](SimClickPlatform& s) {
+         return s.add({{"AXRole", "AXButton"}, {"AXTitle", longTitle}});
+       },
        {{"role", "AXButton"}, {"label", std::string(120, 'a')}}},
       {"no role at all", [](SimClickPlatform& s) { return s.add({}); }, {{"role", ""}}},
       {"a blank role description gives the role",
-       [](SimClickPlatform& s) { return s.add({{"AXRole", "AXButton"}, {"AXRoleDescription", "  "}}); },
+       [](SimClickPlatform& s) {
+         return s.add({{"AXRole", "AXButton"}, {"AXRoleDescription", "  "}});
+       },
        {{"role", "AXButton"}}},
       {"a parent that is not an element ends the walk",
        [](SimClickPlatform& s) {
@@ -368,13 +392,16 @@ TEST(Clicks, SaysReadyThenWritesALinePerPressUntilItsInputEnds) {
     std::mutex mutex;
     std::vector<std::string> lines;
     std::thread command([&] {
-      clicks(sim, [&](std::string_view line) {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(line);
-      }, in[0]);
+      clicks(
+          sim,
+          [&](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+          },
+          in[0]);
     });
     sim.press(press(kLeftMouseDown, 1));
-    sim.press(press(25, 2));  // another button: not monitored
+    sim.press(press(25, 2));                            // another button: not monitored
     ASSERT_EQ(::write(in[1], "stop\nquit\n", 10), 10);  // lines from the host change nothing
     sim.press(press(kRightMouseDown, 3));
     ::close(in[1]);

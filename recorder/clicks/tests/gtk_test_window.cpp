@@ -6,10 +6,9 @@
 //
 //   gtk_test_window [extra-buttons [dialog] [menu] [right]]
 //
-// The frame lies at (100, 100), or at (680, 100) with "right". "dialog" adds a dialog of the same application over the frame, its
-// "confirm" button lying over the frame's "signin"; "menu" pops up a menu
-// (an override-redirect window) over the frame with the items "open" and
-// "save".
+// The frame lies at (100, 100), or at (680, 100) with "right". "dialog" adds a dialog of the same application over the
+// frame, its "confirm" button lying over the frame's "signin"; "menu" pops up a menu (an override-redirect window) over
+// the frame with the items "open" and "save".
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>

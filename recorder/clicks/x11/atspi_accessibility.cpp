@@ -70,10 +70,10 @@ bool sessionEnabled() {
   GDBusConnection* session = sessionBus();
   if (!session) return false;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kCallTimeoutMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
   if (!reply) {
     if (error) g_error_free(error);
     return false;
@@ -124,53 +124,81 @@ std::optional<AtspiRole> roleOf(AtspiAccessible* accessible) {
 // AT-SPI roles in the names the click logic knows.
 std::string axRole(AtspiRole role) {
   switch (role) {
-    case ATSPI_ROLE_PASSWORD_TEXT: return "AXSecureTextField";
+    case ATSPI_ROLE_PASSWORD_TEXT:
+      return "AXSecureTextField";
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
-    case ATSPI_ROLE_CAPTION: return "AXStaticText";
-    case ATSPI_ROLE_LINK: return "AXLink";
+    case ATSPI_ROLE_CAPTION:
+      return "AXStaticText";
+    case ATSPI_ROLE_LINK:
+      return "AXLink";
     case ATSPI_ROLE_MENU_ITEM:
     case ATSPI_ROLE_CHECK_MENU_ITEM:
     case ATSPI_ROLE_RADIO_MENU_ITEM:
-    case ATSPI_ROLE_TEAROFF_MENU_ITEM: return "AXMenuItem";
+    case ATSPI_ROLE_TEAROFF_MENU_ITEM:
+      return "AXMenuItem";
     case ATSPI_ROLE_PUSH_BUTTON:
-    case ATSPI_ROLE_TOGGLE_BUTTON: return "AXButton";
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+      return "AXButton";
     case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_ENTRY: return "AXTextField";
-    case ATSPI_ROLE_SPIN_BUTTON: return "AXIncrementor";
-    case ATSPI_ROLE_CHECK_BOX: return "AXCheckBox";
-    case ATSPI_ROLE_RADIO_BUTTON: return "AXRadioButton";
-    case ATSPI_ROLE_COMBO_BOX: return "AXComboBox";
-    case ATSPI_ROLE_SLIDER: return "AXSlider";
-    case ATSPI_ROLE_SCROLL_BAR: return "AXScrollBar";
-    case ATSPI_ROLE_PROGRESS_BAR: return "AXProgressIndicator";
+    case ATSPI_ROLE_ENTRY:
+      return "AXTextField";
+    case ATSPI_ROLE_SPIN_BUTTON:
+      return "AXIncrementor";
+    case ATSPI_ROLE_CHECK_BOX:
+      return "AXCheckBox";
+    case ATSPI_ROLE_RADIO_BUTTON:
+      return "AXRadioButton";
+    case ATSPI_ROLE_COMBO_BOX:
+      return "AXComboBox";
+    case ATSPI_ROLE_SLIDER:
+      return "AXSlider";
+    case ATSPI_ROLE_SCROLL_BAR:
+      return "AXScrollBar";
+    case ATSPI_ROLE_PROGRESS_BAR:
+      return "AXProgressIndicator";
     case ATSPI_ROLE_IMAGE:
-    case ATSPI_ROLE_ICON: return "AXImage";
-    case ATSPI_ROLE_HEADING: return "AXHeading";
+    case ATSPI_ROLE_ICON:
+      return "AXImage";
+    case ATSPI_ROLE_HEADING:
+      return "AXHeading";
     case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_LIST_BOX: return "AXList";
+    case ATSPI_ROLE_LIST_BOX:
+      return "AXList";
     case ATSPI_ROLE_TABLE:
     case ATSPI_ROLE_TREE_TABLE:
-    case ATSPI_ROLE_TREE: return "AXOutline";
+    case ATSPI_ROLE_TREE:
+      return "AXOutline";
     case ATSPI_ROLE_TABLE_CELL:
-    case ATSPI_ROLE_LIST_ITEM: return "AXCell";
-    case ATSPI_ROLE_MENU: return "AXMenu";
-    case ATSPI_ROLE_MENU_BAR: return "AXMenuBar";
-    case ATSPI_ROLE_TOOL_BAR: return "AXToolbar";
-    case ATSPI_ROLE_PAGE_TAB: return "AXRadioButton";
-    case ATSPI_ROLE_PAGE_TAB_LIST: return "AXTabGroup";
+    case ATSPI_ROLE_LIST_ITEM:
+      return "AXCell";
+    case ATSPI_ROLE_MENU:
+      return "AXMenu";
+    case ATSPI_ROLE_MENU_BAR:
+      return "AXMenuBar";
+    case ATSPI_ROLE_TOOL_BAR:
+      return "AXToolbar";
+    case ATSPI_ROLE_PAGE_TAB:
+      return "AXRadioButton";
+    case ATSPI_ROLE_PAGE_TAB_LIST:
+      return "AXTabGroup";
     case ATSPI_ROLE_FRAME:
     case ATSPI_ROLE_WINDOW:
     case ATSPI_ROLE_DIALOG:
-    case ATSPI_ROLE_ALERT: return "AXWindow";
-    case ATSPI_ROLE_APPLICATION: return "AXApplication";
+    case ATSPI_ROLE_ALERT:
+      return "AXWindow";
+    case ATSPI_ROLE_APPLICATION:
+      return "AXApplication";
     case ATSPI_ROLE_DOCUMENT_FRAME:
-    case ATSPI_ROLE_DOCUMENT_WEB: return "AXWebArea";
+    case ATSPI_ROLE_DOCUMENT_WEB:
+      return "AXWebArea";
     case ATSPI_ROLE_PANEL:
     case ATSPI_ROLE_FILLER:
     case ATSPI_ROLE_SECTION:
-    case ATSPI_ROLE_GROUPING: return "AXGroup";
-    default: return "AXUnknown";
+    case ATSPI_ROLE_GROUPING:
+      return "AXGroup";
+    default:
+      return "AXUnknown";
   }
 }
 
@@ -207,8 +235,10 @@ std::optional<std::string> textContents(AtspiAccessible* accessible) {
   GError* error = nullptr;
   gint count = atspi_text_get_character_count(textInterface, &error);
   std::optional<std::string> contents;
-  if (!error) contents = text(atspi_text_get_text(textInterface, 0, std::min(count, kValueCharacters), &error), error);
-  else g_error_free(error);
+  if (!error)
+    contents = text(atspi_text_get_text(textInterface, 0, std::min(count, kValueCharacters), &error), error);
+  else
+    g_error_free(error);
   g_object_unref(textInterface);
   return contents;
 }

@@ -16,10 +16,10 @@
 namespace zem::clicks::x11 {
 
 struct StackedWindow {
-  xcb_window_t id = XCB_NONE;      // the root's child
-  xcb_window_t client = XCB_NONE;  // the application's window: the one in the frame, else id
-  Rect frame;                      // the root's child, in root coordinates
-  Rect clientFrame;                // the application's window, in root coordinates
+  xcb_window_t id = XCB_NONE;       // the root's child
+  xcb_window_t client = XCB_NONE;   // the application's window: the one in the frame, else id
+  Rect frame;                       // the root's child, in root coordinates
+  Rect clientFrame;                 // the application's window, in root coordinates
   std::optional<std::int32_t> pid;  // _NET_WM_PID of the client, else of the frame
   std::optional<double> alpha;      // _NET_WM_WINDOW_OPACITY of the frame, else of the client
 };
