@@ -407,6 +407,23 @@ TEST_F(Portal, TellsThePortalWhichApplicationItServes) {
   }
 }
 
+// An X client that holds the focus of `x` and reports the keys it gets.
+std::unique_ptr<Process> focusedXClient(XServer& x) {
+  Process::Options options;
+  options.env = x.env();
+  auto client = std::make_unique<Process>(std::vector<std::string>{X_TEST_CLIENT, "org.zembra.Notes", "Draft"}, options);
+  EXPECT_EQ(client->readLine(20s).value_or("(none)"), "ready");
+  return client;
+}
+
+// zem-fnkey on the desktop's portal, with `x` as XWayland.
+Process fnkeyWithX(PortalDesktop& desktop, ScratchDir& state, XServer& x) {
+  Process::Options options;
+  options.env = desktop.env(state.path());
+  options.env["DISPLAY"] = x.display();
+  return Process({ZEM_FNKEY}, options);
+}
+
 TEST(PortalAbsent, UsesTheXServerOrSaysNoPermission) {
   // A session bus without a portal, and no accessibility bus.
   PortalDesktop bare(PORTAL_BACKEND, {.portal = false, .accessibility = false});
@@ -427,18 +444,12 @@ TEST(PortalAbsent, UsesTheXServerOrSaysNoPermission) {
 
   // XWayland's X server: keys of X clients, as on X11.
   XServer x;
-  Process::Options clientOptions;
-  clientOptions.env = x.env();
-  Process client({X_TEST_CLIENT, "org.zembra.Notes", "Draft"}, clientOptions);
-  ASSERT_EQ(client.readLine(20s).value_or("(none)"), "ready");
-  Process::Options options;
-  options.env = bare.env(state.path());
-  options.env["DISPLAY"] = x.display();
-  Process fnkey({ZEM_FNKEY}, options);
+  auto client = focusedXClient(x);
+  Process fnkey = fnkeyWithX(bare, state, x);
   std::string line;
   for (int attempt = 0; attempt < 100 && line != "down\torg.zembra.Notes\tDraft"; ++attempt) {
-    client.write("press Control_R\n");
-    client.write("release Control_R\n");
+    client->write("press Control_R\n");
+    client->write("release Control_R\n");
     line = fnkey.readLine(200ms).value_or("");
   }
   EXPECT_EQ(line, "down\torg.zembra.Notes\tDraft");
@@ -453,14 +464,8 @@ TEST(PortalWithoutKeyboard, PastesThroughXWaylandAndLeavesFieldsEmptyWithoutAcce
   PortalDesktop partial(PORTAL_BACKEND, {.accessibility = false, .remoteDesktop = false});
   ScratchDir state("zem-fnkey-state");
   XServer x;
-  Process::Options clientOptions;
-  clientOptions.env = x.env();
-  Process client({X_TEST_CLIENT, "org.zembra.Notes", "Draft"}, clientOptions);
-  ASSERT_EQ(client.readLine(20s).value_or("(none)"), "ready");
-  Process::Options options;
-  options.env = partial.env(state.path());
-  options.env["DISPLAY"] = x.display();
-  Process fnkey({ZEM_FNKEY}, options);
+  auto client = focusedXClient(x);
+  Process fnkey = fnkeyWithX(partial, state, x);
   ASSERT_TRUE(partial.awaitLine("call GlobalShortcuts.BindShortcuts"));
 
   // The key comes from the portal, whichever window is in front; with no
@@ -471,13 +476,13 @@ TEST(PortalWithoutKeyboard, PastesThroughXWaylandAndLeavesFieldsEmptyWithoutAcce
   EXPECT_EQ(fnkey.readLine(10s).value_or("(none)"), "up");
 
   fnkey.write("paste\n");
-  EXPECT_EQ(client.readLine(20s).value_or("(none)"), "key v 4");  // Control
+  EXPECT_EQ(client->readLine(20s).value_or("(none)"), "key v 4");  // Control
   // A modifier the user holds at the moment of the paste (none was held at
   // the start) is let go of for it: the paste is Control+V alone.
-  client.write("press Shift_L\n");
-  ASSERT_EQ(client.readLine(20s).value_or("(none)"), "ok");
+  client->write("press Shift_L\n");
+  ASSERT_EQ(client->readLine(20s).value_or("(none)"), "ok");
   fnkey.write("paste\n");
-  EXPECT_EQ(client.readLine(20s).value_or("(none)"), "key v 4");
+  EXPECT_EQ(client->readLine(20s).value_or("(none)"), "key v 4");
   fnkey.closeStdin();
   EXPECT_EQ(fnkey.wait(), 0);
   EXPECT_EQ(fnkey.out(), "down\t\t\nup\n");

@@ -405,13 +405,16 @@ OSStatus PulseHal::getPropertyDataSize(ObjectID object, const PropertyAddress& a
   return status;
 }
 
-OSStatus PulseHal::getPropertyData(ObjectID object, const PropertyAddress& address, std::uint32_t& size, void* data) {
+OSStatus PulseHal::current(ObjectID object, const PropertyAddress& address, Value& value) {
   ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   if (stale_.exchange(false)) fresh_ = false;
   if (!fresh_ && !refresh()) return kAudioHardwareNotRunningError;
+  return lookup(object, address, value);
+}
+
+OSStatus PulseHal::getPropertyData(ObjectID object, const PropertyAddress& address, std::uint32_t& size, void* data) {
   Value value;
-  OSStatus status = lookup(object, address, value);
-  if (status != kNoError) return status;
+  if (OSStatus status = current(object, address, value); status != kNoError) return status;
   switch (value.type) {
     case Value::kText:
       return kAudioHardwareBadPropertySizeError;  // read with getPropertyText
@@ -436,12 +439,8 @@ OSStatus PulseHal::getPropertyData(ObjectID object, const PropertyAddress& addre
 }
 
 OSStatus PulseHal::getPropertyText(ObjectID object, const PropertyAddress& address, std::optional<std::string>& text) {
-  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
-  if (stale_.exchange(false)) fresh_ = false;
-  if (!fresh_ && !refresh()) return kAudioHardwareNotRunningError;
   Value value;
-  OSStatus status = lookup(object, address, value);
-  if (status != kNoError) return status;
+  if (OSStatus status = current(object, address, value); status != kNoError) return status;
   if (value.type != Value::kText) return kAudioHardwareBadPropertySizeError;
   text = value.text;
   return kNoError;

@@ -384,23 +384,30 @@ TEST_F(ClicksOnADesktop, NamesAPlainWidgetsWindowByItsTitle) {
   EXPECT_EQ(clicks->wait(), 0);
 }
 
+// Clicks on `widgets` with no accessibility to ask: each still gives its
+// seven keys and the frontmost window's class, and the monitor then ends
+// with its input, as usual.
+void expectClicksWithoutDescriptions(DesktopSession& session, TestWindow& window, Process& clicks,
+                                     std::initializer_list<const char*> widgets) {
+  for (const char* widget : widgets) {
+    const Box& box = window.widgets.at(widget);
+    click(session.env(), box.centerX(), box.centerY(), "1");
+    json event = next(clicks);
+    EXPECT_EQ(keys(event), kSevenKeys) << widget;
+    EXPECT_EQ(event["app"], "Zembra-test-window") << widget;
+  }
+  clicks.closeStdin();
+  EXPECT_EQ(clicks.wait(), 0);
+  EXPECT_EQ(clicks.err(), "");
+}
+
 TEST(ClicksWithoutAccessibility, EveryClickHasItsSevenKeysAndNothingEndsTheMonitor) {
   // Neither AT_SPI_BUS on the root window nor org.a11y.Bus on the session.
   DesktopSession session({.accessibility = false});
   TestWindow window(session.env());
   window.focus(session.env());
   auto clicks = startClicks(session.env(), false);
-  for (const char* widget : {"signin", "password", "label"}) {
-    const Box& box = window.widgets.at(widget);
-    click(session.env(), box.centerX(), box.centerY(), "1");
-    json event = next(*clicks);
-    EXPECT_EQ(keys(event), kSevenKeys) << widget;
-    // The frontmost window's class.
-    EXPECT_EQ(event["app"], "Zembra-test-window") << widget;
-  }
-  clicks->closeStdin();
-  EXPECT_EQ(clicks->wait(), 0);
-  EXPECT_EQ(clicks->err(), "");
+  expectClicksWithoutDescriptions(session, window, *clicks, {"signin", "password", "label"});
 }
 
 TEST(ClicksWhenABusGoesAway, EveryClickKeepsItsSevenKeysAndNothingEndsTheMonitor) {
@@ -419,16 +426,7 @@ TEST(ClicksWhenABusGoesAway, EveryClickKeepsItsSevenKeysAndNothingEndsTheMonitor
       session.stopAccessibility();
     }
     std::this_thread::sleep_for(500ms);
-    for (const char* widget : {"signin", "label"}) {
-      const Box& at = window.widgets.at(widget);
-      click(session.env(), at.centerX(), at.centerY(), "1");
-      json event = next(*clicks);
-      EXPECT_EQ(keys(event), kSevenKeys) << widget;
-      EXPECT_EQ(event["app"], "Zembra-test-window") << widget;
-    }
-    clicks->closeStdin();
-    EXPECT_EQ(clicks->wait(), 0);
-    EXPECT_EQ(clicks->err(), "");
+    expectClicksWithoutDescriptions(session, window, *clicks, {"signin", "label"});
   }
 }
 
