@@ -5,7 +5,7 @@
 
 #include "outcome.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 class MovieWriter;
 }
 

@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
   using namespace zem;
   applyProcessPolicy();
-  media::startMediaLayer();
+  encoder::media::startMediaLayer();
   const encoder::Outcome outcome = encoder::run(std::vector<std::string>(argv, argv + argc), STDIN_FILENO);
   writeLine(outcome.ok ? stdoutSink() : stderrSink(), outcome.line);
   return outcome.ok ? 0 : 1;

@@ -11,7 +11,7 @@
 
 #include "media/media_time.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 enum class MediaType { video, audio };
 
@@ -66,4 +66,4 @@ class Asset : public std::enable_shared_from_this<Asset> {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

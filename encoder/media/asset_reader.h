@@ -14,7 +14,7 @@
 #include "media/media_settings.h"
 #include "media/sample_buffer.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 enum class ReaderStatus { unknown, reading, completed, failed };
 
@@ -67,4 +67,4 @@ class AssetReader {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

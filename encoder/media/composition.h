@@ -11,7 +11,7 @@
 #include "media/asset.h"
 #include "media/media_time.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 // The format of a track's samples (codec, size, decoder configuration);
 // only the media layer knows what it holds. Empty when there is none.
@@ -50,4 +50,4 @@ class Composition {
   std::unique_ptr<CompositionTrack> video_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

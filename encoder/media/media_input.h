@@ -16,7 +16,7 @@
 #include "media/media_settings.h"
 #include "media/sample_buffer.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 class InputFlow;
 class WriterState;
@@ -59,4 +59,4 @@ class MediaInput {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

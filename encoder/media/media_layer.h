@@ -2,10 +2,10 @@
 // the headers of this folder, which name none of FFmpeg's types.
 #pragma once
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 // Once, at the start of a program: keeps the libraries' own logging off the
 // program's streams (failures reach the host in the program's own lines).
 void startMediaLayer();
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -8,7 +8,7 @@
 #include "media/asset.h"
 #include "media/media_time.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 enum class AudioFormatID { linearPCM, mpeg4AAC };
 
@@ -37,4 +37,4 @@ struct VideoComposition {
   AffineTransform layerTransform;  // at time zero
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

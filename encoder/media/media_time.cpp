@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 Time add(Time a, Time b) {
   if (a.timescale == b.timescale) return {a.value + b.value, a.timescale};
@@ -22,4 +22,4 @@ int compare(Time a, Time b) {
 
 double seconds(Time t) { return t.timescale ? double(t.value) / t.timescale : 0; }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

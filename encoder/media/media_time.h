@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 enum class WriterStatus {
   unknown,    // created, not started
@@ -33,4 +33,4 @@ Time add(Time a, Time b);
 int compare(Time a, Time b);
 double seconds(Time t);
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -17,7 +17,7 @@
 #include "media/media_time.h"
 #include "media/video_input.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 class WriterState;
 struct Container;
@@ -70,4 +70,4 @@ class MovieWriter {
   std::thread finisher_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 // Four bytes a pixel, in the order blue, green, red, alpha ('BGRA').
 inline constexpr std::uint32_t pixelFormat32BGRA = 0x42475241;
@@ -66,4 +66,4 @@ class PixelBufferPool {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 std::shared_ptr<PixelBufferPool> PixelBufferAdaptor::pixelBufferPool() {
   if (pool_) return pool_;
@@ -15,4 +15,4 @@ std::shared_ptr<PixelBufferPool> PixelBufferAdaptor::pixelBufferPool() {
   return pool_;
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

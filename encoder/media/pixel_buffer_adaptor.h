@@ -11,7 +11,7 @@
 #include "media/pixel_buffer.h"
 #include "media/video_input.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 struct PixelBufferAttributes {
   std::uint32_t pixelFormatType = pixelFormat32BGRA;
@@ -41,4 +41,4 @@ class PixelBufferAdaptor {
   std::shared_ptr<PixelBufferPool> pool_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -7,7 +7,7 @@
 #include "media/media_time.h"
 #include "media/pixel_buffer.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 // What a sample holds; only the media layer's implementation knows.
 struct Sample;
@@ -28,4 +28,4 @@ class SampleBuffer {
   std::shared_ptr<Sample> sample_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -18,7 +18,7 @@
 #include "media/pixel_buffer.h"
 #include "media/video_settings.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 class InputFlow;
 class VideoEncoder;
@@ -82,4 +82,4 @@ class VideoInput {
   ThreadAffinity producer_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

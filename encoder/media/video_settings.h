@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 enum class VideoCodec { h264, hevc, proRes422HQ, proRes4444 };
 
@@ -27,4 +27,4 @@ struct VideoSettings {
   std::int32_t expectedSourceFrameRate = 30;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

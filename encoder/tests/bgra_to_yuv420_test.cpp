@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-using zem::media::bgraToYuv420;
+using zem::encoder::media::bgraToYuv420;
 
 namespace {
 

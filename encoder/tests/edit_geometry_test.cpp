@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using zem::encoder::editGeometry;
-using zem::media::AffineTransform;
+using zem::encoder::media::AffineTransform;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "media/pixel_buffer_adaptor.h"
 #include "test_frames.h"
 
-using namespace zem::media;
+using namespace zem::encoder::media;
 using zem::ffmpeg::describe;
 using zem::ffmpeg::silenceLogging;
 using zem::test::ScratchDir;

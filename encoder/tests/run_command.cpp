@@ -18,7 +18,7 @@ namespace {
 void startOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    media::startMediaLayer();
+    encoder::media::startMediaLayer();
     // A command that stops reading early closes the pipe under the writer.
     ::signal(SIGPIPE, SIG_IGN);
   });

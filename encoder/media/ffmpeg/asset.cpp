@@ -13,7 +13,7 @@ extern "C" {
 #include "media/ffmpeg/ffmpeg_types.h"
 #include "media/ffmpeg/sound_conversion.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool Asset::isDecodable(const AssetTrack& track) const {
   return channels >= 1 && channels <= kMostMixedChannels;
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

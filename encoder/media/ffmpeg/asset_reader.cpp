@@ -16,7 +16,7 @@ extern "C" {
 #include "media/ffmpeg/picture_renderer.h"
 #include "media/ffmpeg/sound_conversion.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -569,4 +569,4 @@ std::optional<std::string> AssetReader::error() const {
   return impl_->error;
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -17,7 +17,7 @@
 #define ZEM_CLONED_FOR_AVX2 __attribute__((target_clones("avx2", "default")))
 #endif
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -120,4 +120,4 @@ void bgraToYuv420(const std::uint8_t* bgra, int stride, int width, int height, b
   }
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 struct Yuv420Planes {
   std::uint8_t* y;
@@ -21,4 +21,4 @@ struct Yuv420Planes {
 // Odd sizes are fine: the last column and row count twice in their blocks.
 void bgraToYuv420(const std::uint8_t* bgra, int stride, int width, int height, bool bt709, const Yuv420Planes& out);
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

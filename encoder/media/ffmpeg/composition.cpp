@@ -4,7 +4,7 @@
 
 #include "media/ffmpeg/ffmpeg_types.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -64,4 +64,4 @@ CompositionTrack* Composition::addMutableTrack(MediaType type) {
   return video_.get();
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

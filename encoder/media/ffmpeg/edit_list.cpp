@@ -13,7 +13,7 @@
 
 #include "common/ffmpeg/ffmpeg_support.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -335,4 +335,4 @@ int writeEditList(const std::string& path, int track, const std::vector<TrackEdi
   return 0;
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -10,7 +10,7 @@
 
 #include "media/media_time.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 // The samples from media time `mediaStart` on (a sample's presentation time
 // as it was handed to the muxer), shown for `duration` from `at` on the
@@ -30,4 +30,4 @@ struct TrackEdit {
 // Gives 0 or an FFmpeg error code.
 int writeEditList(const std::string& path, int track, const std::vector<TrackEdit>& edits, Time firstDecodeTime);
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -14,7 +14,7 @@
 #include "media/pixel_buffer.h"
 #include "media/sample_buffer.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 // A pixel buffer's picture is an AVFrame.
 inline AVFrame* avFrame(const PixelBuffer& buffer) { return reinterpret_cast<AVFrame*>(buffer.frame()); }
@@ -87,4 +87,4 @@ inline std::int64_t valueIn(Time time, AVRational timeBase) {
   return av_rescale_q(time.value, AVRational{1, time.timescale}, timeBase);
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 InputFlow::~InputFlow() { close(); }
 
@@ -156,4 +156,4 @@ void InputFlow::close() {
   queue_.clear();
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

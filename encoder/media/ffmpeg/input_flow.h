@@ -20,7 +20,7 @@
 #include "common/serial_queue.h"
 #include "media/ffmpeg/writer_state.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 class InputFlow : public std::enable_shared_from_this<InputFlow> {
  public:
@@ -79,4 +79,4 @@ class InputFlow : public std::enable_shared_from_this<InputFlow> {
   bool scheduled_ = false;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -13,7 +13,7 @@ extern "C" {
 #include "media/ffmpeg/sound_conversion.h"
 #include "media/ffmpeg/writer_state.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -304,4 +304,4 @@ void MediaInput::waitUntilFinished() { impl_->flow->waitUntilFinished(); }
 
 void MediaInput::close() { impl_->flow->close(); }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -2,8 +2,8 @@
 
 #include "common/ffmpeg/ffmpeg_support.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 void startMediaLayer() { ffmpeg::silenceLogging(); }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

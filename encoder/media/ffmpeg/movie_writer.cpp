@@ -7,7 +7,7 @@
 #include "media/ffmpeg/ffmpeg_types.h"
 #include "media/ffmpeg/writer_state.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -130,4 +130,4 @@ WriterStatus MovieWriter::status() const { return state_->status(); }
 
 std::optional<std::string> MovieWriter::error() const { return state_->error(); }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

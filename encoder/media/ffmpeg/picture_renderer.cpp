@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -221,4 +221,4 @@ PixelBuffer PictureRenderer::render(const AVFrame* decoded, std::string& error) 
   return result;
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

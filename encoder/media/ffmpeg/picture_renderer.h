@@ -13,7 +13,7 @@
 #include "media/ffmpeg/ffmpeg_types.h"
 #include "media/media_settings.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 class PictureRenderer {
  public:
@@ -58,4 +58,4 @@ class PictureRenderer {
   std::shared_ptr<PixelBufferPool> rendered_;  // the render size
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

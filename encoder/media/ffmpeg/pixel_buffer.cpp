@@ -8,7 +8,7 @@ extern "C" {
 
 #include "media/ffmpeg/ffmpeg_types.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -92,4 +92,4 @@ PixelBuffer PixelBufferPool::createPixelBuffer() {
   return buffer;
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -2,7 +2,7 @@
 
 #include "media/ffmpeg/ffmpeg_types.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 Time SampleBuffer::presentationTime() const { return sample_ ? sample_->time : Time{}; }
 
@@ -20,4 +20,4 @@ int allocateSound(AVFrame* frame, AVSampleFormat format, int rate, const AVChann
   return av_frame_get_buffer(frame, 0);
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::vector<const std::uint8_t*> samplesFrom(const AVFrame* frame, int skip) {
   return planes;
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -9,7 +9,7 @@
 
 #include "common/ffmpeg/ffmpeg_support.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 // The most channels a converter mixes (FFmpeg's resampler takes 64).
 inline constexpr int kMostMixedChannels = 64;
@@ -41,4 +41,4 @@ SoundPlacement placeSound(std::int64_t laid, std::int64_t at, int samples, int i
 // takes them.
 std::vector<const std::uint8_t*> samplesFrom(const AVFrame* frame, int skip);
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -12,7 +12,7 @@ extern "C" {
 #include "media/ffmpeg/bgra_to_yuv420.h"
 #include "media/ffmpeg/writer_state.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 namespace {
 
@@ -253,4 +253,4 @@ int VideoEncoder::drain(WriterState& state) {
   }
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

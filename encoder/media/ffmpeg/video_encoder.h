@@ -13,7 +13,7 @@
 #include "media/pixel_buffer.h"
 #include "media/video_settings.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 class WriterState;
 
@@ -55,4 +55,4 @@ class VideoEncoder {
   int width_ = 0, height_ = 0;  // the pictures' own size (the coded one may be larger)
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

@@ -4,7 +4,7 @@
 #include "media/ffmpeg/video_encoder.h"
 #include "media/ffmpeg/writer_state.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 std::shared_ptr<VideoInput> VideoInput::create(const VideoSettings& settings) {
   return std::shared_ptr<VideoInput>(new VideoInput(settings));
@@ -72,4 +72,4 @@ void VideoInput::close() {
   encoder_.reset();
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

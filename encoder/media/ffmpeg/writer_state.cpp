@@ -2,7 +2,7 @@
 
 #include "common/ffmpeg/ffmpeg_support.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 WriterStatus WriterState::status() const {
   std::lock_guard lock(mutex_);
@@ -86,4 +86,4 @@ int WriterState::writePacket(AVPacket* packet, AVRational timeBase, AVStream* st
   return result;
 }
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media

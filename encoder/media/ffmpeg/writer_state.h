@@ -16,7 +16,7 @@
 #include "common/ffmpeg/ffmpeg_support.h"
 #include "media/media_time.h"
 
-namespace zem::media {
+namespace zem::encoder::media {
 
 class WriterState {
  public:
@@ -62,4 +62,4 @@ class WriterState {
   std::vector<Progress> inputs_;
 };
 
-}  // namespace zem::media
+}  // namespace zem::encoder::media
