@@ -38,7 +38,7 @@ void click(xcb_connection_t* connection, xcb_window_t root, int x, int y) {
 
 }  // namespace
 
-TEST(ClickModule, HoldsNoMoreMemoryAfterHundredsOfDescribedClicks) {
+TEST(ClickModule, HoldsNoMoreMemoryOverThousandsOfDescribedClicks) {
   DesktopSession session;
   for (const auto& [name, value] : session.env()) ::setenv(name.c_str(), value.c_str(), 1);
   Process::Options options;
@@ -75,7 +75,7 @@ TEST(ClickModule, HoldsNoMoreMemoryAfterHundredsOfDescribedClicks) {
     EXPECT_EQ(event->value("label", ""), target.label) << i;
   };
   // Caches fill up first: applications, their objects, the library's.
-  constexpr int kWarmUp = 100, kClicks = 600;
+  constexpr int kWarmUp = 100, kClicks = 2100;
   for (int i = 0; i < kWarmUp; ++i) describe(i);
   std::size_t before = heldBytes();
   for (int i = kWarmUp; i < kClicks; ++i) describe(i);
