@@ -13,5 +13,9 @@ namespace zem {
 using Element = std::shared_ptr<const void>;
 // What an attribute holds: a text, an element, or a value of another kind.
 using AttributeValue = std::variant<std::monostate, std::string, Element>;
+// What copying an attribute answers when it gives no value (0 is success).
+inline constexpr int kAttributeFailure = -25200;
+inline constexpr int kAttributeUnsupported = -25205;
+inline constexpr int kAttributeNoValue = -25212;
 
 }  // namespace zem
