@@ -8,8 +8,6 @@ namespace zem::fnkey::portal {
 
 namespace {
 
-GVariant* text(const std::string& value) { return g_variant_new_string(value.c_str()); }
-
 // The first two parameters of Activated and Deactivated: whose session,
 // which shortcut.
 bool isOurs(GVariant* parameters, const std::string& session) {
@@ -27,8 +25,6 @@ GlobalShortcuts::GlobalShortcuts(PortalBus& bus, std::string preferredTrigger, H
     : bus_(bus), preferredTrigger_(std::move(preferredTrigger)), handlers_(std::move(handlers)) {}
 
 void GlobalShortcuts::start() {
-  std::string handle = bus_.nextToken(), sessionToken = bus_.nextToken();
-  session_ = bus_.sessionPath(sessionToken);
   // Subscribed before anything is asked, so that no signal is missed.
   bus_.subscribe(kShortcutsInterface, "Activated", kPortalPath, [this](GVariant* parameters) {
     if (open_ && isOurs(parameters, session_)) {
@@ -59,21 +55,14 @@ void GlobalShortcuts::start() {
     }
     g_variant_unref(shortcuts);
   });
-  bus_.subscribe("org.freedesktop.portal.Session", "Closed", session_, [this](GVariant*) {
-    open_ = false;
-    lose();
-  });
-
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", text(handle));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", text(sessionToken));
-  bus_.request(kShortcutsInterface, "CreateSession", g_variant_new("(a{sv})", &options), handle,
-               [this](std::uint32_t code, GVariant*) {
-                 if (code != kResponseSuccess) return lose();
-                 open_ = true;
-                 bind();
-               });
+  // A session closed by the desktop ends as one the portal took along.
+  session_ = bus_.createSession(
+      kShortcutsInterface, [this] { portalGone(); },
+      [this](std::uint32_t code, GVariant*) {
+        if (code != kResponseSuccess) return lose();
+        open_ = true;
+        bind();
+      });
 }
 
 void GlobalShortcuts::bind() {
@@ -128,7 +117,7 @@ void GlobalShortcuts::portalGone() {
 void GlobalShortcuts::close() {
   if (!open_) return;
   open_ = false;
-  bus_.call(session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr);
+  bus_.closeSession(session_);
 }
 
 }  // namespace zem::fnkey::portal

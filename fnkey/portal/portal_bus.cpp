@@ -48,6 +48,8 @@ GVariant* portalProperty(GDBusConnection* connection, const char* interface, con
 
 }  // namespace
 
+GVariant* text(const std::string& value) { return g_variant_new_string(value.c_str()); }
+
 std::unique_ptr<PortalBus> PortalBus::connect() {
   std::string address = sessionBusAddress();
   if (address.empty()) return nullptr;
@@ -200,6 +202,22 @@ void PortalBus::subscribe(const char* interface, const char* member, const std::
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
          gpointer data) { (*static_cast<Handler*>(data))(parameters); },
       hold(std::move(handler)), release<Handler>);
+}
+
+std::string PortalBus::createSession(const char* interface, std::function<void()> closed, Response done) {
+  std::string handle = nextToken(), sessionToken = nextToken();
+  std::string session = sessionPath(sessionToken);
+  subscribe(kSessionInterface, "Closed", session, [closed = std::move(closed)](GVariant*) { closed(); });
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", text(handle));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", text(sessionToken));
+  request(interface, "CreateSession", g_variant_new("(a{sv})", &options), handle, std::move(done));
+  return session;
+}
+
+void PortalBus::closeSession(const std::string& path) {
+  call(path.c_str(), kSessionInterface, "Close", nullptr, nullptr);
 }
 
 void PortalBus::watch(std::function<void()> gone) {

@@ -20,12 +20,17 @@ inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
+inline constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 
 // A Response's code: the request succeeded, the user cancelled it, or it
 // ended otherwise (a failed call counts as that).
 inline constexpr std::uint32_t kResponseSuccess = 0;
 inline constexpr std::uint32_t kResponseCancelled = 1;
 inline constexpr std::uint32_t kResponseOther = 2;
+
+// A string as the portal's parameters and options take it: floating, for
+// the call or builder it goes into to take over.
+GVariant* text(const std::string& value);
 
 class PortalBus {
  public:
@@ -65,6 +70,13 @@ class PortalBus {
   // that the portal emits on `path`.
   void subscribe(const char* interface, const char* member, const std::string& path,
                  std::function<void(GVariant* parameters)> handler);
+  // Asks `interface` for a session, with its request's and its own token
+  // as the only options. `closed` gets the session's Closed signal,
+  // subscribed before anything is asked; `done` gets the Response. Answers
+  // the path the session will have.
+  std::string createSession(const char* interface, std::function<void()> closed, Response done);
+  // Closes the session at `path`; not waited for.
+  void closeSession(const std::string& path);
   // Calls `gone` once when the portal's name has no owner any more.
   void watch(std::function<void()> gone);
   // Sends what is queued, waiting at most a moment: for the last calls

@@ -10,30 +10,20 @@ namespace {
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 
-GVariant* text(const std::string& value) { return g_variant_new_string(value.c_str()); }
-
 }  // namespace
 
 RemoteDesktopKeyboard::RemoteDesktopKeyboard(PortalBus& bus, RestoreTokenStore tokens)
     : bus_(bus), tokens_(std::move(tokens)) {}
 
 void RemoteDesktopKeyboard::start() {
-  std::string handle = bus_.nextToken(), sessionToken = bus_.nextToken();
-  session_ = bus_.sessionPath(sessionToken);
-  bus_.subscribe("org.freedesktop.portal.Session", "Closed", session_, [this](GVariant*) {
-    open_ = granted_ = false;
-    waiting_.clear();
-  });
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", text(handle));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", text(sessionToken));
-  bus_.request(kRemoteDesktopInterface, "CreateSession", g_variant_new("(a{sv})", &options), handle,
-               [this](std::uint32_t code, GVariant*) {
-                 if (code != kResponseSuccess) return;
-                 open_ = true;
-                 selectDevices();
-               });
+  // A session closed by the desktop ends as one the portal took along.
+  session_ = bus_.createSession(
+      kRemoteDesktopInterface, [this] { portalGone(); },
+      [this](std::uint32_t code, GVariant*) {
+        if (code != kResponseSuccess) return;
+        open_ = true;
+        selectDevices();
+      });
 }
 
 void RemoteDesktopKeyboard::selectDevices() {
@@ -108,7 +98,7 @@ void RemoteDesktopKeyboard::close() {
   waiting_.clear();
   if (!open_) return;
   open_ = false;
-  bus_.call(session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr, nullptr);
+  bus_.closeSession(session_);
 }
 
 }  // namespace zem::fnkey::portal
