@@ -106,8 +106,7 @@ AtspiAccessible* walk() {
 
 struct FrontWindowReader::State {
   bool initialized = false;
-  AtspiEventListener* listener = nullptr;
-  bool listening = false;
+  AtspiEventListener* listener = nullptr;  // once listening
   Reference candidate;  // the window last seen active
   // Applications described, by bus name (never reused while the bus
   // runs): their process and name. Forgotten past kKnownApplications.
@@ -131,8 +130,7 @@ struct FrontWindowReader::State {
   // The applications tell listeners when one of their windows becomes
   // active or stops being; registered once the bus is there.
   void listen() {
-    if (listening) return;
-    listening = true;
+    if (listener) return;
     listener = atspi_event_listener_new(windowEvent, this, nullptr);
     for (const char* type : {"window:activate", "window:deactivate"}) {
       GError* error = nullptr;

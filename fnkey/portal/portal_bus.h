@@ -22,10 +22,9 @@ inline constexpr const char* kShortcutsInterface = "org.freedesktop.portal.Globa
 inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
 inline constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 
-// A Response's code: the request succeeded, the user cancelled it, or it
-// ended otherwise (a failed call counts as that).
+// A Response's code: the request succeeded, or not (1 when the user
+// cancelled it, 2 when it ended otherwise; a failed call counts as that).
 inline constexpr std::uint32_t kResponseSuccess = 0;
-inline constexpr std::uint32_t kResponseCancelled = 1;
 inline constexpr std::uint32_t kResponseOther = 2;
 
 // A string as the portal's parameters and options take it: floating, for

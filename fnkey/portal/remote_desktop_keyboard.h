@@ -38,8 +38,6 @@ class RemoteDesktopKeyboard {
   // The portal's name has no owner any more: its session went with it.
   void portalGone();
 
-  bool granted() const { return granted_; }
-
  private:
   void selectDevices();
   void startSession();
