@@ -48,10 +48,9 @@ struct MediaInput::Impl {
   std::int64_t encoded = 0;  // samples handed to the encoder
 
   int openAudio(AVFormatContext* container);
-  int takeSound(const AVFrame* sound, std::optional<Time> at);
-  int convert(const AVFrame* sound, int skip);
+  int takeSound(const AVFrame* sound);
+  int convert(const AVFrame* sound);
   int encodeWholeFrames();
-  int addSilence(std::int64_t samples);
   int encodeFromFifo(int samples);
   int drain();
   int finishSound();
@@ -86,43 +85,16 @@ int MediaInput::Impl::openAudio(AVFormatContext* container) {
   return 0;
 }
 
-// Lays one stretch of sound (nothing: what the converter still holds) at
-// its time on the movie's timeline, which starts at the session's start:
-// silence before it when it begins after what the input has, its overlap
-// left out when it begins before. Then encodes every whole frame.
-int MediaInput::Impl::takeSound(const AVFrame* sound, std::optional<Time> at) {
-  AVCodecContext* context = encoder.get();
-  int skip = 0;
-  if (sound && at) {
-    if (!resample) {
-      const int result =
-          openConverter(resample, sound, context->sample_fmt, context->sample_rate, context->ch_layout.nb_channels);
-      if (result < 0) return result;
-    }
-    const std::int64_t position = av_rescale(at->value, context->sample_rate, at->timescale);
-    const std::int64_t laid =
-        encoded + av_audio_fifo_size(fifo.get()) + swr_get_delay(resample.get(), context->sample_rate);
-    const SoundPlacement placement =
-        placeSound(laid, position, sound->nb_samples, sound->sample_rate, context->sample_rate);
-    if (placement.skip >= sound->nb_samples) return 0;
-    skip = placement.skip;
-    if (placement.silence > 0) {
-      // What the converter holds goes before the silence; a fresh one
-      // starts after it.
-      int result = convert(nullptr, 0);
-      if (result < 0) return result;
-      resample.reset();
-      result = addSilence(position - (encoded + av_audio_fifo_size(fifo.get())));
-      if (result < 0) return result;
-    }
-  }
-  const int result = convert(sound, skip);
+// Converts one stretch of sound (nothing: what the converter still holds)
+// and encodes every whole frame. The reader has laid the stretches one
+// after another from the movie's start, so they need no placing here.
+int MediaInput::Impl::takeSound(const AVFrame* sound) {
+  const int result = convert(sound);
   return result < 0 ? result : encodeWholeFrames();
 }
 
-// Converts `sound` from its sample `skip` on into the queue of samples
-// waiting for the encoder.
-int MediaInput::Impl::convert(const AVFrame* sound, int skip) {
+// Converts `sound` into the queue of samples waiting for the encoder.
+int MediaInput::Impl::convert(const AVFrame* sound) {
   AVCodecContext* context = encoder.get();
   if (!resample) {
     if (!sound) return 0;
@@ -130,7 +102,7 @@ int MediaInput::Impl::convert(const AVFrame* sound, int skip) {
         openConverter(resample, sound, context->sample_fmt, context->sample_rate, context->ch_layout.nb_channels);
     if (result < 0) return result;
   }
-  const int inSamples = sound ? sound->nb_samples - skip : 0;
+  const int inSamples = sound ? sound->nb_samples : 0;
   const int room = swr_get_out_samples(resample.get(), inSamples);
   if (room <= 0) return 0;
   ffmpeg::FramePtr converted(av_frame_alloc());
@@ -138,7 +110,7 @@ int MediaInput::Impl::convert(const AVFrame* sound, int skip) {
   int result = allocateSound(converted.get(), context->sample_fmt, context->sample_rate, context->ch_layout, room);
   if (result < 0) return result;
   std::vector<const std::uint8_t*> in;
-  if (sound) in = samplesFrom(sound, skip);
+  if (sound) in = samplesFrom(sound, 0);
   const int got = swr_convert(resample.get(), converted->data, room, sound ? in.data() : nullptr, inSamples);
   if (got < 0) return got;
   if (got > 0 && av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(converted->data), got) < got)
@@ -150,25 +122,6 @@ int MediaInput::Impl::encodeWholeFrames() {
   while (av_audio_fifo_size(fifo.get()) >= encoder->frame_size) {
     int result = encodeFromFifo(encoder->frame_size);
     if (result < 0) return result;
-  }
-  return 0;
-}
-
-// `samples` of silence, a frame at a time, so that a long pause costs no
-// memory.
-int MediaInput::Impl::addSilence(std::int64_t samples) {
-  AVCodecContext* context = encoder.get();
-  ffmpeg::FramePtr silence(av_frame_alloc());
-  if (!silence) return AVERROR(ENOMEM);
-  int result =
-      allocateSound(silence.get(), context->sample_fmt, context->sample_rate, context->ch_layout, context->frame_size);
-  if (result < 0) return result;
-  av_samples_set_silence(silence->data, 0, context->frame_size, context->ch_layout.nb_channels, context->sample_fmt);
-  while (samples > 0) {
-    const int now = static_cast<int>(std::min<std::int64_t>(samples, context->frame_size));
-    if (av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(silence->data), now) < now) return AVERROR(ENOMEM);
-    samples -= now;
-    if ((result = encodeWholeFrames()) < 0) return result;
   }
   return 0;
 }
@@ -199,7 +152,7 @@ int MediaInput::Impl::drain() {
 
 int MediaInput::Impl::finishSound() {
   if (resample) {
-    int result = takeSound(nullptr, std::nullopt);  // what the converter still holds
+    int result = takeSound(nullptr);  // what the converter still holds
     if (result < 0) return result;
   }
   if (const int left = av_audio_fifo_size(fifo.get()); left > 0) {
@@ -252,8 +205,7 @@ bool MediaInput::appendSampleBuffer(const SampleBuffer& sampleBuffer) {
   }
   if (sample->kind != Sample::Kind::sound) return false;
   std::shared_ptr<Sample> held = sample;
-  return impl_->flow->push([input, held] { return input->takeSound(held->sound.get(), held->time); },
-                           seconds(sample->time));
+  return impl_->flow->push([input, held] { return input->takeSound(held->sound.get()); }, seconds(sample->time));
 }
 
 void MediaInput::markAsFinished() {
