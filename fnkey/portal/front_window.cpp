@@ -106,7 +106,7 @@ AtspiAccessible* walk() {
 
 struct FrontWindowReader::State {
   bool initialized = false;
-  AtspiEventListener* listener = nullptr;  // once listening
+  AtspiEventListener* listener = nullptr;
   Reference candidate;  // the window last seen active
   // Applications described, by bus name (never reused while the bus
   // runs): their process and name. Forgotten past kKnownApplications.
