@@ -1,5 +1,6 @@
 #include "portal/portal_platform.h"
 
+#include <X11/keysym.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -17,11 +18,12 @@ const Element kWindowElement = std::make_shared<const int>(2);
 constexpr int kAttributeUnsupported = -25205;
 constexpr int kNoValue = -25212;
 
+// The left-hand modifiers the logic's flags name, as keysyms.
 std::vector<std::uint32_t> modifierKeysyms(std::uint64_t flags) {
   std::vector<std::uint32_t> keysyms;
-  if (flags & (kCommandFlag | kControlFlag)) keysyms.push_back(kKeysymControlL);
-  if (flags & kShiftFlag) keysyms.push_back(kKeysymShiftL);
-  if (flags & kOptionFlag) keysyms.push_back(kKeysymAltL);
+  if (flags & (kCommandFlag | kControlFlag)) keysyms.push_back(XK_Control_L);
+  if (flags & kShiftFlag) keysyms.push_back(XK_Shift_L);
+  if (flags & kOptionFlag) keysyms.push_back(XK_Alt_L);
   return keysyms;
 }
 
@@ -107,10 +109,10 @@ bool PortalPlatform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::ui
     std::vector<std::uint32_t> modifiers = modifierKeysyms(flags);
     if (!pressed_.empty() || keyboard_->waiting() + 2 * (modifiers.size() + 1) > kKeyQueueLimit) return false;
     for (std::uint32_t modifier : modifiers) keys.push_back({modifier, true});
-    keys.push_back({kKeysymV, true});
+    keys.push_back({XK_v, true});
     if (!keyboard_->send(keys)) return false;
     pressed_ = modifiers;
-    pressed_.push_back(kKeysymV);
+    pressed_.push_back(XK_v);
     return true;
   }
   if (pressed_.empty()) return false;

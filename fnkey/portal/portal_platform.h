@@ -19,11 +19,6 @@
 
 namespace zem::fnkey::portal {
 
-// Keysyms: the paste's key, and the modifiers the logic's flags name.
-inline constexpr std::uint32_t kKeysymV = 0x76;
-inline constexpr std::uint32_t kKeysymShiftL = 0xffe1;
-inline constexpr std::uint32_t kKeysymControlL = 0xffe3;
-inline constexpr std::uint32_t kKeysymAltL = 0xffe9;
 // Keys waiting for the portal: four pastes. A paste that would go past it
 // is dropped whole.
 inline constexpr std::size_t kKeyQueueLimit = 16;
