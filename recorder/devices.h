@@ -14,6 +14,7 @@ void devices(hal::Hal& hal, const LineSink& sink);
 // loopback for Zoom's own screen-share sound, not a device a user records.
 inline constexpr const char* zoomUIDPrefix = "zoom.us.zoomaudiodevice";
 inline constexpr const char* systemAggregatePrefix = "CADefaultDeviceAggregate";
+// The name of the device a recording puts together, never listed.
 inline constexpr const char* ownAggregateName = "Zembra recorder";
 
 }  // namespace zem::recorder

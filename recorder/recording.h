@@ -86,7 +86,6 @@ struct Recording {
   bool ticksStopped = false;  // write queue: the stop has come, no tick starts again
 };
 
-inline constexpr const char* aggregateName = "Zembra recorder";
 inline constexpr const char* callAppSilentNote = "call app not playing audio yet, recording everything the Mac plays";
 inline constexpr const char* folderTakenText = "another recording is writing into this folder";
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "devices.h"
 #include "hal_access.h"
 #include "pcm_buffer.h"
 #include "recording.h"
@@ -140,7 +141,7 @@ bool startSystemAudio(Recording& r, Hal& hal, const LineSink& sink) {
     return false;
   }
   Description aggregate = {
-      {"name", aggregateName},
+      {"name", ownAggregateName},
       {"uid", newUUID()},
       {"master", r.outputUID},
       {"private", true},
@@ -227,8 +228,6 @@ void setUp(Recording& r, Hal& hal, RecordingClock& clock, const LineSink& sink, 
   std::error_code ignored;
   std::filesystem::create_directories(r.directory, ignored);
   r.folder = std::make_shared<TrackFolder>(r.directory);
-  std::string unopened;
-  r.folder->open(unopened);
   r.micWriter = std::make_shared<MonoWriter>(r.directory / "mic.m4a", sink, r.folder);
   r.systemWriter = std::make_shared<MonoWriter>(r.directory / "system.m4a", sink, r.folder);
   r.writeQueue = std::make_unique<SerialQueue>("zem-recorder.write");

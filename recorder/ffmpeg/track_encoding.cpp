@@ -22,10 +22,6 @@ using namespace zem::ffmpeg;
 
 namespace {
 
-// The module keeps FFmpeg quiet from the moment it is loaded (failures
-// reach the host as events); a level set later, by a test, stays.
-[[maybe_unused]] const bool kSilenced = (silenceLogging(), true);
-
 // Half-second fragments: a kill loses at most the open fragment, the samples
 // waiting for a whole encoder frame and the encoder's look-ahead, about 0.55 s
 // in all. Each cut costs a fragment header of some 100 bytes and one sync.

@@ -392,23 +392,20 @@ OSStatus PulseHal::lookup(ObjectID object, const PropertyAddress& address, Value
 }
 
 OSStatus PulseHal::getPropertyDataSize(ObjectID object, const PropertyAddress& address, std::uint32_t& size) {
-  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   // A walk over the devices or the processes begins with this question:
   // that is when the server is asked again.
   bool startsWalk = object == kAudioObjectSystemObject && (address.selector == kAudioHardwarePropertyDevices ||
                                                            address.selector == kAudioHardwarePropertyProcessObjectList);
-  if (stale_.exchange(false)) fresh_ = false;
-  if ((startsWalk || !fresh_) && !refresh()) return kAudioHardwareNotRunningError;
   Value value;
-  OSStatus status = lookup(object, address, value);
+  OSStatus status = current(object, address, value, startsWalk);
   if (status == kNoError) size = value.size();
   return status;
 }
 
-OSStatus PulseHal::current(ObjectID object, const PropertyAddress& address, Value& value) {
+OSStatus PulseHal::current(ObjectID object, const PropertyAddress& address, Value& value, bool askAgain) {
   ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
   if (stale_.exchange(false)) fresh_ = false;
-  if (!fresh_ && !refresh()) return kAudioHardwareNotRunningError;
+  if ((askAgain || !fresh_) && !refresh()) return kAudioHardwareNotRunningError;
   return lookup(object, address, value);
 }
 

@@ -113,8 +113,9 @@ class PulseHal : public hal::Hal {
 
   struct Value;
   hal::OSStatus lookup(hal::ObjectID object, const hal::PropertyAddress& address, Value& value);
-  // The value as the server has it now: read again when it said something changed.
-  hal::OSStatus current(hal::ObjectID object, const hal::PropertyAddress& address, Value& value);
+  // The value as the server has it now: read again when it said something
+  // changed, or when `askAgain`.
+  hal::OSStatus current(hal::ObjectID object, const hal::PropertyAddress& address, Value& value, bool askAgain = false);
   hal::ObjectID idFor(int kind, std::uint64_t key);
   const Device* device(hal::ObjectID id) const;
   static void onSubscription(pa_context* context, int event, std::uint32_t index, void* self);
