@@ -38,7 +38,7 @@ PushToTalkKey pushToTalkKey(bool shortcut) {
   if (!named) {
     writeLine(stderrSink(),
               std::string("zem-fnkey: ZEM_FNKEY_KEYSYM names no X keysym: \"") + chosen + "\"; using " + key.name);
-  } else if (shortcut && fnkey::portal::isModifierKeysym(*named)) {
+  } else if (shortcut && fnkey::x11::isModifierKeysym(*named)) {
     writeLine(stderrSink(), std::string("zem-fnkey: ZEM_FNKEY_KEYSYM names a modifier, which a desktop shortcut "
                                         "cannot be: \"") +
                                 chosen + "\"; using " + key.name);

@@ -71,9 +71,8 @@ std::optional<std::string> windowClass(xcb_connection_t* connection, xcb_window_
   return windowText(value.substr(end + 1), TextEncoding::latin1);
 }
 
-std::optional<std::string> windowTitle(xcb_connection_t* connection, xcb_window_t window) {
-  constexpr std::uint32_t kLongs = 16 * 1024;
-  if (!alive(connection) || window == XCB_NONE) return std::nullopt;
+TitleAtoms titleAtoms(xcb_connection_t* connection) {
+  if (!alive(connection)) return {};
   static const char* const kNames[] = {"_NET_WM_NAME", "UTF8_STRING", "COMPOUND_TEXT"};
   xcb_intern_atom_cookie_t cookies[3];
   for (int i = 0; i < 3; ++i)
@@ -83,15 +82,20 @@ std::optional<std::string> windowTitle(xcb_connection_t* connection, xcb_window_
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
     if (reply) atoms[i] = reply->atom;
   }
-  auto [netWmName, utf8String, compoundText] = atoms;
-  if (auto reply = property(connection, window, netWmName, utf8String, kLongs);
-      reply && reply->type == utf8String && reply->format == 8)
+  return {atoms[0], atoms[1], atoms[2]};
+}
+
+std::optional<std::string> windowTitle(xcb_connection_t* connection, xcb_window_t window, const TitleAtoms& atoms) {
+  constexpr std::uint32_t kLongs = 16 * 1024;
+  if (!alive(connection) || window == XCB_NONE) return std::nullopt;
+  if (auto reply = property(connection, window, atoms.netWmName, atoms.utf8String, kLongs);
+      reply && reply->type == atoms.utf8String && reply->format == 8)
     return windowText(propertyBytes(*reply), TextEncoding::utf8);
   auto reply = property(connection, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kLongs);
   if (!reply || reply->format != 8) return std::nullopt;
   if (reply->type == XCB_ATOM_STRING) return windowText(propertyBytes(*reply), TextEncoding::latin1);
-  if (reply->type == utf8String) return windowText(propertyBytes(*reply), TextEncoding::utf8);
-  if (reply->type == compoundText) return windowText(propertyBytes(*reply), TextEncoding::compoundText);
+  if (reply->type == atoms.utf8String) return windowText(propertyBytes(*reply), TextEncoding::utf8);
+  if (reply->type == atoms.compoundText) return windowText(propertyBytes(*reply), TextEncoding::compoundText);
   return std::nullopt;
 }
 

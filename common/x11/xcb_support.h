@@ -47,8 +47,14 @@ xcb_window_t frontWindow(xcb_connection_t* connection, xcb_window_t root, xcb_at
 // Latin-1); nothing when the window has no WM_CLASS or no class in it.
 std::optional<std::string> windowClass(xcb_connection_t* connection, xcb_window_t window);
 
+// The atoms a title is read through, interned once per connection.
+struct TitleAtoms {
+  xcb_atom_t netWmName = XCB_NONE, utf8String = XCB_NONE, compoundText = XCB_NONE;
+};
+TitleAtoms titleAtoms(xcb_connection_t* connection);
+
 // The window's title as UTF-8: _NET_WM_NAME, else WM_NAME in whichever
 // encoding it names; nothing when it has neither. Cut at 64 KiB.
-std::optional<std::string> windowTitle(xcb_connection_t* connection, xcb_window_t window);
+std::optional<std::string> windowTitle(xcb_connection_t* connection, xcb_window_t window, const TitleAtoms& atoms);
 
 }  // namespace zem::x11

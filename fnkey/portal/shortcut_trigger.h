@@ -4,8 +4,6 @@
 // settings; the user can change it there at any time.
 #pragma once
 
-#include <cstdint>
-
 namespace zem::fnkey::portal {
 
 // Pause: a single key of every full-size and tenkeyless keyboard that
@@ -13,9 +11,5 @@ namespace zem::fnkey::portal {
 // Insert) and that common applications leave unbound; a bound shortcut
 // takes the key away from every application.
 inline constexpr const char* kDefaultTrigger = "Pause";
-
-// Modifier and lock keysyms: Shift, Control, Alt, Super and the like,
-// Caps Lock and Num Lock, the ISO level and group shifts.
-bool isModifierKeysym(std::uint32_t keysym);
 
 }  // namespace zem::fnkey::portal

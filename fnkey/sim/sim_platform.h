@@ -33,7 +33,6 @@ class SimPlatform final : public Platform {
     std::optional<AttributeValue> value;
   };
   // An attribute not listed here answers kAttributeUnsupported.
-  static constexpr int kAttributeUnsupported = -25205;
   std::map<std::pair<int, std::string>, Answer> attributes;  // by element number
   // Keyboard events that cannot be created: key down, key up.
   bool failDown = false, failUp = false;

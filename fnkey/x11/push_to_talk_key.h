@@ -14,4 +14,8 @@ inline constexpr const char* kDefaultPushToTalkKey = "Control_R";
 // or nothing when X knows no such name.
 std::optional<std::uint32_t> keysymNamed(const std::string& name);
 
+// Modifier and lock keysyms: Shift, Control, Alt, Super and the like,
+// Caps Lock and Num Lock, the ISO level and group shifts.
+bool isModifierKeysym(std::uint32_t keysym);
+
 }  // namespace zem::fnkey::x11

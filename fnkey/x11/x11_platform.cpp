@@ -14,17 +14,14 @@
 
 #include "common/main_loop.h"
 #include "common/x11/event_watch.h"
-#include "common/x11/window_text.h"
 #include "common/x11/xcb_support.h"
+#include "x11/push_to_talk_key.h"
 
 namespace zem::fnkey::x11 {
 
 namespace {
 
-using zem::x11::propertyBytes;
 using zem::x11::Reply;
-using zem::x11::TextEncoding;
-using zem::x11::windowText;
 
 // The application element of the frontmost application is its window's ID
 // with this bit; a window's element is its ID alone.
@@ -34,18 +31,11 @@ struct WindowElement {
   xcb_window_t window;
   bool application;
 };
-constexpr int kAttributeUnsupported = -25205;
-constexpr int kNoValue = -25212;
 // X key codes (8 to 255) are passed on moved past every Mac key code, so
 // that no ordinary key is taken for Escape or the function key.
 constexpr std::uint16_t kOtherKeyBase = 0x100;
 // Modifier indices of the core protocol.
 constexpr int kShiftIndex = 0, kLockIndex = 1, kControlIndex = 2, kMod1Index = 3;
-
-bool isModifierKeysym(xcb_keysym_t keysym) {
-  return (keysym >= XK_Shift_L && keysym <= XK_Hyper_R) || (keysym >= XK_ISO_Lock && keysym <= XK_ISO_Level5_Lock) ||
-         keysym == XK_Mode_switch || keysym == XK_Num_Lock;
-}
 
 // Keys whose press toggles a state: never released and pressed again for
 // a paste, which would toggle it twice.
@@ -65,8 +55,8 @@ struct X11Platform::State {
   std::uint8_t inputOpcode = 0;
   xcb_key_symbols_t* keysyms = nullptr;
   xcb_keysym_t pushToTalk = 0;
-  xcb_atom_t activeWindow = XCB_NONE, netWmName = XCB_NONE, netWmPid = XCB_NONE, utf8String = XCB_NONE,
-             compoundText = XCB_NONE;
+  xcb_atom_t activeWindow = XCB_NONE, netWmPid = XCB_NONE;
+  zem::x11::TitleAtoms titleAtoms;
 
   std::unique_ptr<zem::x11::EventWatch> watch;
   std::uint64_t mask = 0;
@@ -82,10 +72,6 @@ struct X11Platform::State {
   std::vector<xcb_keycode_t> lifted, pressed;
 
   bool alive() const { return zem::x11::alive(connection); }
-
-  Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint32_t longs) {
-    return zem::x11::property(connection, window, name, type, longs);
-  }
 
   xcb_keysym_t keysymOf(xcb_keycode_t keycode) {
     return keysyms ? xcb_key_symbols_get_keysym(keysyms, keycode, 0) : XCB_NO_SYMBOL;
@@ -185,20 +171,6 @@ struct X11Platform::State {
     return static_cast<std::int32_t>(zem::x11::property32(connection, window, netWmPid, XCB_ATOM_CARDINAL).value_or(0));
   }
 
-  // _NET_WM_NAME in UTF-8, else WM_NAME in whichever encoding it names. A
-  // title longer than this is cut far past anything the logic keeps.
-  std::optional<std::string> title(xcb_window_t window) {
-    constexpr std::uint32_t kLongs = 16 * 1024;
-    if (auto reply = property(window, netWmName, utf8String, kLongs); reply && reply->type == utf8String)
-      return windowText(propertyBytes(*reply), TextEncoding::utf8);
-    auto reply = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kLongs);
-    if (!reply || reply->format != 8) return std::nullopt;
-    if (reply->type == XCB_ATOM_STRING) return windowText(propertyBytes(*reply), TextEncoding::latin1);
-    if (reply->type == utf8String) return windowText(propertyBytes(*reply), TextEncoding::utf8);
-    if (reply->type == compoundText) return windowText(propertyBytes(*reply), TextEncoding::compoundText);
-    return std::nullopt;
-  }
-
   void fake(std::uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(connection, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   }
@@ -260,10 +232,8 @@ X11Platform::X11Platform(std::uint32_t pushToTalk) : state_(std::make_unique<Sta
   s.root = screens.data->root;
 
   s.activeWindow = zem::x11::internAtom(s.connection, "_NET_ACTIVE_WINDOW");
-  s.netWmName = zem::x11::internAtom(s.connection, "_NET_WM_NAME");
   s.netWmPid = zem::x11::internAtom(s.connection, "_NET_WM_PID");
-  s.utf8String = zem::x11::internAtom(s.connection, "UTF8_STRING");
-  s.compoundText = zem::x11::internAtom(s.connection, "COMPOUND_TEXT");
+  s.titleAtoms = zem::x11::titleAtoms(s.connection);
   s.loadKeyTable();
 
   // Raw events on the root window from every keyboard need XInput 2.1 or
@@ -311,8 +281,8 @@ int X11Platform::copyAttributeValue(const Element& element, std::string_view att
     return 0;
   }
   if (attribute == "AXTitle" && !window.application) {
-    std::optional<std::string> text = s.title(window.window);
-    if (!text) return kNoValue;
+    std::optional<std::string> text = zem::x11::windowTitle(s.connection, window.window, s.titleAtoms);
+    if (!text) return kAttributeNoValue;
     value = std::move(*text);
     return 0;
   }
