@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   int clicks = argc > 3 ? std::atoi(argv[3]) : 500;
   int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 10;
   const std::string extra = argc > 5 ? argv[5] : "400";  // buttons beside the window's own widgets
+  const int gridSpots = extra == "0" ? 0 : 24;           // clicked among them
   signal(SIGPIPE, SIG_IGN);
   zem::test::DesktopSession session;
   auto env = session.env();
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
     if (words >> kind >> name >> x >> y >> w >> h && kind == "widget") targets.emplace_back(x + w / 2, y + h / 2);
   }
   // Besides the named widgets, spots across the grid of extra buttons.
-  for (int i = 0; i < (extra == "0" ? 0 : 24); ++i) targets.emplace_back(100 + 320 + (i % 12) * 22 + 5, 100 + 120 + (i / 12) * 60 + 5);
+  for (int i = 0; i < gridSpots; ++i)
+    targets.emplace_back(100 + 320 + (i % 12) * 22 + 5, 100 + 120 + (i / 12) * 60 + 5);
 
   Reader recorder({argv[1], "clicks"}, env);
   Reader xinput({"stdbuf", "-oL", "xinput", "test-xi2", "--root"}, env);
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
 
   double median = percentile(ours, 0.5), p99 = percentile(ours, 0.99);
   std::printf("click to line, %d clicks on a window of %zu+%s widgets (milliseconds)\n", clicks,
-              targets.size() - (extra == "0" ? 0 : 24), extra.c_str());
+              targets.size() - gridSpots, extra.c_str());
   std::printf("  %-13s median %6.2f  p99 %6.2f  (goal: p99 under 20)\n", "zem-recorder", median / 1000, p99 / 1000);
   std::printf("  %-13s median %6.2f  p99 %6.2f  (the floor)\n", "xinput", percentile(floor, 0.5) / 1000,
               percentile(floor, 0.99) / 1000);

@@ -40,6 +40,11 @@ struct Point {
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
 };
+// Whether `r` holds `q` in a top-left space: its top and left edges in,
+// its bottom and right edges out.
+inline bool contains(const Rect& r, Point q) {
+  return r.x <= q.x && q.x < r.x + r.width && r.y <= q.y && q.y < r.y + r.height;
+}
 
 struct MouseEvent {
   unsigned type = kLeftMouseDown;

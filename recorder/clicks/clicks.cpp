@@ -32,8 +32,9 @@ std::optional<Event> clickEvent(ClickPlatform& platform, const Element& systemWi
   // press handled late is still placed where it happened.
   Point p = event.location ? *event.location : platform.mouseLocation();
   std::int64_t count = countClick(counter, event.type, event.time, p, platform.doubleClickLimits());
+  const std::vector<Rect> screens = platform.screens();
   std::optional<Rect> clicked;
-  for (const Rect& screen : platform.screens()) {
+  for (const Rect& screen : screens) {
     if (holds(screen, p)) {
       clicked = screen;
       break;
@@ -41,7 +42,6 @@ std::optional<Event> clickEvent(ClickPlatform& platform, const Element& systemWi
   }
   if (!clicked) return std::nullopt;
   const Rect& f = *clicked;
-  std::vector<Rect> screens = platform.screens();
   Rect primary = screens.empty() ? f : screens.front();
   double gx = p.x;
   double gy = primary.height - p.y;

@@ -28,10 +28,6 @@ std::optional<std::int32_t> owner(const nlohmann::json& entry) {
   return static_cast<std::int32_t>(value);
 }
 
-bool contains(const Rect& r, Point q) {
-  return r.x <= q.x && q.x < r.x + r.width && r.y <= q.y && q.y < r.y + r.height;
-}
-
 }  // namespace
 
 std::int32_t windowOwner(ClickPlatform& platform, Point q) {

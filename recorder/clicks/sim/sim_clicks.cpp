@@ -35,7 +35,7 @@ bool SimClickPlatform::isTrustedWithPrompt() {
 Element SimClickPlatform::systemWideElement() { return systemWide_; }
 
 int SimClickPlatform::elementAtPosition(const Element& systemWide, float x, float y, Element& element) {
-  if (systemWide != systemWide_) return kFailure;
+  if (systemWide != systemWide_) return kAttributeFailure;
   askedAt = Point{x, y};
   std::this_thread::sleep_for(elementAtDelay);
   if (elementAtResult != 0) return elementAtResult;
@@ -45,7 +45,7 @@ int SimClickPlatform::elementAtPosition(const Element& systemWide, float x, floa
 
 int SimClickPlatform::processOf(const Element& element, std::int32_t& pid) {
   const Node& n = node(element);
-  if (!n.pid) return kFailure;
+  if (!n.pid) return kAttributeFailure;
   pid = *n.pid;
   return 0;
 }

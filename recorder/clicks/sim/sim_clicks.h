@@ -27,8 +27,6 @@ class SimClickPlatform final : public ClickPlatform {
     std::optional<std::int32_t> pid;
     std::map<std::string, Answer> attributes;  // a missing one answers kAttributeUnsupported
   };
-  static constexpr int kAttributeUnsupported = -25205;
-  static constexpr int kFailure = -25200;
 
   // The script.
   bool trusted = true;

@@ -307,8 +307,6 @@ std::optional<Rect> extentsOf(AtspiAccessible* accessible) {
   return rect;
 }
 
-bool contains(const Rect& r, int x, int y) { return r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height; }
-
 // How far a top-level's extents are from the X window's: 0 when it shows
 // exactly that window.
 double distance(const Rect& extents, const std::vector<Rect>& frames) {
@@ -389,7 +387,8 @@ Element elementAt(std::int32_t pid, int x, int y, const WindowHint& hint) {
       continue;
     }
     std::optional<Rect> extents = window ? extentsOf(raw(window)) : std::nullopt;
-    if (extents && contains(*extents, x, y)) candidates.push_back({window, distance(*extents, hint.frames)});
+    if (extents && contains(*extents, Point{double(x), double(y)}))
+      candidates.push_back({window, distance(*extents, hint.frames)});
   }
   double closest = std::numeric_limits<double>::infinity();
   for (const Candidate& candidate : candidates) closest = std::min(closest, candidate.away);
@@ -434,7 +433,7 @@ std::optional<AttributeValue> attribute(const Element& element, std::string_view
     return std::nullopt;
   }
   if (name == "AXTitle") {
-    if (auto value = text(atspi_accessible_get_name(accessible, &error), error)) return AttributeValue{*value};
+    if (auto value = nameOf(accessible)) return AttributeValue{*value};
     return std::nullopt;
   }
   if (name == "AXDescription") {
@@ -454,11 +453,6 @@ std::optional<AttributeValue> attribute(const Element& element, std::string_view
   }
   if (name == "AXParent") {
     if (Element parent = parentOf(accessible)) return AttributeValue{parent};
-    return std::nullopt;
-  }
-  if (name == "AXWindow") {
-    bool topLevel = false;
-    if (Element window = windowOf(element, topLevel)) return AttributeValue{window};
     return std::nullopt;
   }
   return std::nullopt;
@@ -485,8 +479,7 @@ Element windowOf(const Element& element, bool& topLevel) {
 std::optional<std::string> applicationName(std::int32_t pid) {
   Element app = application(pid);
   if (!app) return std::nullopt;
-  GError* error = nullptr;
-  auto name = text(atspi_accessible_get_name(raw(app), &error), error);
+  auto name = nameOf(raw(app));
   if (name && name->empty()) return std::nullopt;
   return name;
 }

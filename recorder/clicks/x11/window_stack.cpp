@@ -14,9 +14,7 @@ using zem::x11::Reply;
 constexpr int kFrameDepth = 3;
 
 std::optional<std::int32_t> asPid(const Reply<xcb_get_property_reply_t>& reply) {
-  auto value = reply ? zem::x11::propertyValue32(*reply, XCB_ATOM_CARDINAL) : std::nullopt;
-  if (!value || *value == 0 || *value > 0x7fffffff) return std::nullopt;
-  return static_cast<std::int32_t>(*value);
+  return processId(reply ? zem::x11::propertyValue32(*reply, XCB_ATOM_CARDINAL) : std::nullopt);
 }
 
 std::optional<double> asAlpha(const Reply<xcb_get_property_reply_t>& reply) {
@@ -104,6 +102,11 @@ void findClients(xcb_connection_t* connection, const StackAtoms& atoms, std::vec
 }
 
 }  // namespace
+
+std::optional<std::int32_t> processId(std::optional<std::uint32_t> value) {
+  if (!value || *value == 0 || *value > 0x7fffffff) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
+}
 
 std::vector<StackedWindow> stackedWindows(xcb_connection_t* connection, xcb_window_t root, const StackAtoms& atoms,
                                           std::size_t limit) {

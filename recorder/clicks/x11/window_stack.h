@@ -28,6 +28,9 @@ struct StackAtoms {
   xcb_atom_t wmState = XCB_NONE, wmPid = XCB_NONE, opacity = XCB_NONE;
 };
 
+// A _NET_WM_PID value as a process: none for 0 or past a process ID's range.
+std::optional<std::int32_t> processId(std::optional<std::uint32_t> value);
+
 // At most `limit` windows are looked at. Requests go out together, a round
 // trip for the root's children and one for each level looked into frames.
 std::vector<StackedWindow> stackedWindows(xcb_connection_t* connection, xcb_window_t root, const StackAtoms& atoms,
