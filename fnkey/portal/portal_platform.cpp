@@ -15,8 +15,6 @@ namespace {
 // frontmostApplication(): the elements stand for them.
 const Element kApplicationElement = std::make_shared<const int>(1);
 const Element kWindowElement = std::make_shared<const int>(2);
-constexpr int kAttributeUnsupported = -25205;
-constexpr int kNoValue = -25212;
 
 // The left-hand modifiers the logic's flags name, as keysyms.
 std::vector<std::uint32_t> modifierKeysyms(std::uint64_t flags) {
@@ -67,7 +65,7 @@ int PortalPlatform::copyAttributeValue(const Element& element, std::string_view 
     return 0;
   }
   if (attribute == "AXTitle" && element == kWindowElement) {
-    if (!front_->title) return kNoValue;
+    if (!front_->title) return kAttributeNoValue;
     value = *front_->title;
     return 0;
   }
