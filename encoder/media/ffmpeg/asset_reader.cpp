@@ -412,32 +412,14 @@ void ReaderOutput::Impl::place(AVFrame* decoded) {
 // Converts `decoded` from its sample `skip` on (nothing: drains the
 // converter) and lays what comes out.
 void ReaderOutput::Impl::convert(AVFrame* decoded, int skip) {
-  if (!resample) {
-    if (!decoded) return;
-    if (const int result = openConverter(resample, decoded, AV_SAMPLE_FMT_S16, outRate, outChannels); result < 0) {
-      reader->fail(ffmpeg::describe(result));
-      done = true;
-      return;
-    }
-  }
-  const int inSamples = decoded ? decoded->nb_samples - skip : 0;
-  const int room = swr_get_out_samples(resample.get(), inSamples);
-  if (room <= 0) return;
-  ffmpeg::FramePtr out(av_frame_alloc());
-  AVChannelLayout layout;
-  av_channel_layout_default(&layout, outChannels);
-  const int allocated = out ? allocateSound(out.get(), AV_SAMPLE_FMT_S16, outRate, layout, room) : AVERROR(ENOMEM);
-  av_channel_layout_uninit(&layout);
-  if (allocated < 0) return;
-  std::vector<const std::uint8_t*> in;
-  if (decoded) in = samplesFrom(decoded, skip);
-  const int converted = swr_convert(resample.get(), out->data, room, decoded ? in.data() : nullptr, inSamples);
+  ffmpeg::FramePtr out;
+  const int converted = convertSound(resample, decoded, skip, AV_SAMPLE_FMT_S16, outRate, outChannels, out);
   if (converted < 0) {
     reader->fail(ffmpeg::describe(converted));
     done = true;
     return;
   }
-  lay(std::move(out), converted);
+  if (converted > 0) lay(std::move(out), converted);
 }
 
 // A second of silence at a time, so that a long pause costs no memory.

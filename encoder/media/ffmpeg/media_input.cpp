@@ -96,25 +96,11 @@ int MediaInput::Impl::takeSound(const AVFrame* sound) {
 // Converts `sound` into the queue of samples waiting for the encoder.
 int MediaInput::Impl::convert(const AVFrame* sound) {
   AVCodecContext* context = encoder.get();
-  if (!resample) {
-    if (!sound) return 0;
-    const int result =
-        openConverter(resample, sound, context->sample_fmt, context->sample_rate, context->ch_layout.nb_channels);
-    if (result < 0) return result;
-  }
-  const int inSamples = sound ? sound->nb_samples : 0;
-  const int room = swr_get_out_samples(resample.get(), inSamples);
-  if (room <= 0) return 0;
-  ffmpeg::FramePtr converted(av_frame_alloc());
-  if (!converted) return AVERROR(ENOMEM);
-  int result = allocateSound(converted.get(), context->sample_fmt, context->sample_rate, context->ch_layout, room);
-  if (result < 0) return result;
-  std::vector<const std::uint8_t*> in;
-  if (sound) in = samplesFrom(sound, 0);
-  const int got = swr_convert(resample.get(), converted->data, room, sound ? in.data() : nullptr, inSamples);
-  if (got < 0) return got;
-  if (got > 0 && av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(converted->data), got) < got)
-    return AVERROR(ENOMEM);
+  ffmpeg::FramePtr converted;
+  const int got = convertSound(resample, sound, 0, context->sample_fmt, context->sample_rate,
+                               context->ch_layout.nb_channels, converted);
+  if (got <= 0) return got;
+  if (av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(converted->data), got) < got) return AVERROR(ENOMEM);
   return 0;
 }
 

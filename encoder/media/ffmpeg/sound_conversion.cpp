@@ -1,11 +1,14 @@
 #include "media/ffmpeg/sound_conversion.h"
 
 #include <algorithm>
+#include <vector>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
+
+#include "media/ffmpeg/ffmpeg_types.h"
 
 namespace zem::encoder::media {
 
@@ -42,6 +45,21 @@ int make(ffmpeg::ResampleContextPtr& converter, const AVFrame* from, const AVCha
   return swr_init(made);
 }
 
+// The sample planes of `frame` from its sample `skip` on, as a converter
+// takes them.
+std::vector<const std::uint8_t*> samplesFrom(const AVFrame* frame, int skip) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const int bytes = av_get_bytes_per_sample(format);
+  const int channels = frame->ch_layout.nb_channels;
+  std::vector<const std::uint8_t*> planes;
+  if (av_sample_fmt_is_planar(format)) {
+    for (int c = 0; c < channels; ++c) planes.push_back(frame->extended_data[c] + std::ptrdiff_t(skip) * bytes);
+  } else {
+    planes.push_back(frame->extended_data[0] + std::ptrdiff_t(skip) * bytes * channels);
+  }
+  return planes;
+}
+
 }  // namespace
 
 int openConverter(ffmpeg::ResampleContextPtr& converter, const AVFrame* from, AVSampleFormat format, int rate,
@@ -66,6 +84,27 @@ int openConverter(ffmpeg::ResampleContextPtr& converter, const AVFrame* from, AV
   return result;
 }
 
+int convertSound(ffmpeg::ResampleContextPtr& converter, const AVFrame* from, int skip, AVSampleFormat format, int rate,
+                 int channels, ffmpeg::FramePtr& out) {
+  if (!converter) {
+    if (!from) return 0;
+    if (const int result = openConverter(converter, from, format, rate, channels); result < 0) return result;
+  }
+  const int inSamples = from ? from->nb_samples - skip : 0;
+  const int room = swr_get_out_samples(converter.get(), inSamples);
+  if (room <= 0) return 0;
+  out.reset(av_frame_alloc());
+  if (!out) return AVERROR(ENOMEM);
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, channels);
+  const int allocated = allocateSound(out.get(), format, rate, layout, room);
+  av_channel_layout_uninit(&layout);
+  if (allocated < 0) return allocated;
+  std::vector<const std::uint8_t*> in;
+  if (from) in = samplesFrom(from, skip);
+  return swr_convert(converter.get(), out->data, room, from ? in.data() : nullptr, inSamples);
+}
+
 SoundPlacement placeSound(std::int64_t laid, std::int64_t at, int samples, int inRate, int outRate) {
   SoundPlacement placement;
   const std::int64_t tolerance = static_cast<std::int64_t>(outRate * kSoundTolerance);
@@ -76,19 +115,6 @@ SoundPlacement placeSound(std::int64_t laid, std::int64_t at, int samples, int i
     placement.skip = static_cast<int>(std::min<std::int64_t>(samples, av_rescale(-off, inRate, outRate)));
   }
   return placement;
-}
-
-std::vector<const std::uint8_t*> samplesFrom(const AVFrame* frame, int skip) {
-  const auto format = static_cast<AVSampleFormat>(frame->format);
-  const int bytes = av_get_bytes_per_sample(format);
-  const int channels = frame->ch_layout.nb_channels;
-  std::vector<const std::uint8_t*> planes;
-  if (av_sample_fmt_is_planar(format)) {
-    for (int c = 0; c < channels; ++c) planes.push_back(frame->extended_data[c] + std::ptrdiff_t(skip) * bytes);
-  } else {
-    planes.push_back(frame->extended_data[0] + std::ptrdiff_t(skip) * bytes * channels);
-  }
-  return planes;
 }
 
 }  // namespace zem::encoder::media

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "common/ffmpeg/ffmpeg_support.h"
 
@@ -22,6 +21,13 @@ inline constexpr int kMostMixedChannels = 64;
 int openConverter(ffmpeg::ResampleContextPtr& converter, const AVFrame* from, AVSampleFormat format, int rate,
                   int channels);
 
+// Converts `from` from its sample `skip` on (nothing: what the converter
+// still holds) to `format` at `rate` with the default layout of `channels`,
+// opening `converter` for the first sound it is given. Gives the number of
+// samples converted into `out` (0: none yet) or an FFmpeg error code.
+int convertSound(ffmpeg::ResampleContextPtr& converter, const AVFrame* from, int skip, AVSampleFormat format, int rate,
+                 int channels, ffmpeg::FramePtr& out);
+
 // Pauses and overlaps shorter than this (in seconds) are left as they are:
 // time stamps rounded to a millisecond, as some containers keep them,
 // never move the sound.
@@ -36,9 +42,5 @@ struct SoundPlacement {
 // belongs, both in output samples; the stretch holds `samples` samples at
 // `inRate`.
 SoundPlacement placeSound(std::int64_t laid, std::int64_t at, int samples, int inRate, int outRate);
-
-// The sample planes of `frame` from its sample `skip` on, as a converter
-// takes them.
-std::vector<const std::uint8_t*> samplesFrom(const AVFrame* frame, int skip);
 
 }  // namespace zem::encoder::media
