@@ -1,7 +1,10 @@
 // A directory of its own for one test, removed with everything in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zem::test {
@@ -19,5 +22,9 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The mode bits (permissions, set-id and sticky) of `path` itself, a
+// link's own rather than its target's; nothing when it cannot be read.
+std::optional<mode_t> modeOf(const std::filesystem::path& path);
 
 }  // namespace zem::test

@@ -3,13 +3,13 @@
 // backend, the accessibility bus with GTK windows on it, and no X server
 // unless a case gives one. One desktop serves every case.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "test_support/media_judge.h"
 #include "test_support/portal_desktop.h"
 #include "test_support/process.h"
 #include "test_support/scratch_dir.h"
@@ -106,17 +106,6 @@ class Portal : public ::testing::Test {
     desktop->forgetLines();
   }
 };
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 }  // namespace
 

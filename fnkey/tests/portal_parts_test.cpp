@@ -13,25 +13,17 @@
 #include "portal/application_id.h"
 #include "portal/glib_main_loop.h"
 #include "portal/restore_token_store.h"
+#include "test_support/media_judge.h"
 #include "test_support/scratch_dir.h"
 
 using namespace zem::fnkey::portal;
+using zem::test::modeOf;
+using zem::test::readFile;
 using zem::test::ScratchDir;
 
 namespace {
 
-mode_t modeOf(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
-
 void writeFile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 }  // namespace
 
