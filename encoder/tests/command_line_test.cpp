@@ -10,9 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "run_command.h"
 #include "test_frames.h"
 
@@ -26,18 +23,6 @@ const std::string kEncodeUsage = "encode <out> <w> <h> <fps> <codec>\n";
 const std::string kJoinUsage = "join <out> <sound.wav|-> <piece>...\n";
 const std::string kEditCopyUsage = "editcopy <in> <out.mp4>\n";
 const std::string kCodecUsage = "codec is h264, hevc, prores422hq or prores4444\n";
-
-// A command with its input open and empty, as a host that has not
-// written yet: a run that read it would wait, and the test's time limit
-// ends it.
-Result command(const std::vector<std::string>& args) {
-  int ends[2];
-  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  Result r = encodeInProcess(args, ends[0]);
-  ::close(ends[0]);
-  ::close(ends[1]);
-  return r;
-}
 
 void expectFailure(const Result& r, const std::string& line, const std::string& about) {
   EXPECT_EQ(r.status, 1) << about;
@@ -81,7 +66,7 @@ TEST(EncodeCommandLine, MalformedCallsGiveTheirUsageLine) {
   for (const Case& c : cases) {
     std::string about;
     for (const auto& a : c.args) about += "[" + a + "]";
-    expectFailure(command(c.args), c.line, about);
+    expectFailure(encodeWithIdleInput(c.args), c.line, about);
   }
 }
 
@@ -107,7 +92,7 @@ TEST(EncodeCommandLine, SizesAndRatesOutOfRangeFailBeforeAnythingIsTouched) {
   for (const Case& c : cases) {
     touch(out);
     std::string about = c.w + "x" + c.h + "@" + c.fps + " " + c.codec;
-    expectFailure(command({"encode", out, c.w, c.h, c.fps, c.codec}), c.line, about);
+    expectFailure(encodeWithIdleInput({"encode", out, c.w, c.h, c.fps, c.codec}), c.line, about);
     EXPECT_EQ(readFile(out), "old") << about;
   }
 }
@@ -117,7 +102,7 @@ TEST(EncodeCommandLine, CodecWordsAreExactAndTheOldFileIsGoneFirst) {
   std::string out = dir / "movie.mp4";
   for (std::string codec : {"H264", "prores", "h265", "hevc ", "", "prores422HQ", "prores4444xq"}) {
     touch(out);
-    expectFailure(command({"encode", out, "64", "48", "30", codec}), kCodecUsage, "[" + codec + "]");
+    expectFailure(encodeWithIdleInput({"encode", out, "64", "48", "30", codec}), kCodecUsage, "[" + codec + "]");
     EXPECT_NE(readFile(out), "old") << codec;
   }
 }
@@ -126,14 +111,14 @@ TEST(EncodeCommandLine, AnUnwritablePathIsReportedBeforeTheCodecWord) {
   ScratchDir dir;
   std::string out = dir / "no-such-dir/movie.mp4";
   for (std::string codec : {"h264", "prores4444", "bogus"})
-    expectFailure(command({"encode", out, "64", "48", "30", codec}), "cannot write " + out + "\n", codec);
+    expectFailure(encodeWithIdleInput({"encode", out, "64", "48", "30", codec}), "cannot write " + out + "\n", codec);
 }
 
 TEST(EncodeCommandLine, AnEncoderThatWillNotOpenGivesCannotStart) {
   ScratchDir dir;
   // A picture larger than FFmpeg holds (2^20 pixels a side); FFmpeg says why.
   for (std::string codec : {"h264", "hevc", "prores422hq"}) {
-    Result r = command({"encode", dir / "huge.mov", "1048576", "1048576", "30", codec});
+    Result r = encodeWithIdleInput({"encode", dir / "huge.mov", "1048576", "1048576", "30", codec});
     EXPECT_EQ(r.status, 1) << codec;
     EXPECT_EQ(r.out, "") << codec;
     EXPECT_TRUE(r.err.starts_with("cannot start: ")) << r.err;
@@ -149,19 +134,19 @@ TEST(EncodeCommandLine, TheOldOutputRemovedIsAFileOrALinkNeverADeviceOrAPipe) {
   const std::string target = dir / "target", link = dir / "link.mp4", fifo = dir / "fifo.mp4";
   touch(target);
   std::filesystem::create_symlink(target, link);
-  Result r = command({"encode", link, "64", "48", "30", "bogus"});
+  Result r = encodeWithIdleInput({"encode", link, "64", "48", "30", "bogus"});
   EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link goes (a new file takes its place)";
   EXPECT_EQ(readFile(target), "old") << "what it pointed to stays";
 
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   Process reader({"sh", "-c", "exec cat \"$0\" > /dev/null", fifo}, {{}, false, false});  // the writer's open needs one
-  r = command({"encode", fifo, "64", "48", "30", "bogus"});
+  r = encodeWithIdleInput({"encode", fifo, "64", "48", "30", "bogus"});
   EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "a pipe stays a pipe";
 
   // A device of our own, the twin of /dev/null (root only).
   const std::string device = dir / "null.mp4";
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-    r = command({"encode", device, "64", "48", "30", "bogus"});
+    r = encodeWithIdleInput({"encode", device, "64", "48", "30", "bogus"});
     EXPECT_TRUE(std::filesystem::is_character_file(device)) << "a device stays a device";
   }
 }

@@ -31,18 +31,6 @@ struct Inputs {
   }
 };
 
-// Runs a command with its input open and empty, as a host that has not
-// written yet: a run that waited on anything would hang the test, and the
-// test's time limit ends it.
-Result runEncoder(const std::vector<std::string>& args) {
-  int ends[2];
-  EXPECT_EQ(::pipe(ends), 0);
-  Result r = encodeInProcess(args, ends[0]);
-  ::close(ends[0]);
-  ::close(ends[1]);
-  return r;
-}
-
 }  // namespace
 
 // A pipe, socket or device at out is never removed, so every command must
@@ -64,7 +52,7 @@ TEST(OutputPath, APipeOrADeviceAtOutFailsAtOnceInEveryCommand) {
     };
     for (const auto& args : commands) {
       SCOPED_TRACE(args[0] + " " + out);
-      Result r = runEncoder(args);
+      Result r = encodeWithIdleInput(args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "cannot write " + out + "\n");
@@ -99,7 +87,7 @@ TEST(OutputPath, AnOutThatIsAnInputFailsBeforeAnythingIsRemoved) {
     std::string about;
     for (const auto& a : c.args) about += " " + a;
     SCOPED_TRACE(about);
-    Result r = runEncoder(c.args);
+    Result r = encodeWithIdleInput(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "cannot write " + c.out + "\n");

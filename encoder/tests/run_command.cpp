@@ -1,5 +1,7 @@
 #include "run_command.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -57,6 +59,15 @@ Result encodeInProcess(const std::vector<std::string>& args, const std::vector<s
   ::close(ends[0]);
   writer.join();
   return result;
+}
+
+Result encodeWithIdleInput(const std::vector<std::string>& args) {
+  int ends[2];
+  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  Result r = encodeInProcess(args, ends[0]);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return r;
 }
 
 }  // namespace zem::test

@@ -20,4 +20,9 @@ Result encodeInProcess(const std::vector<std::string>& args, const std::vector<s
 // read it would wait).
 Result encodeInProcess(const std::vector<std::string>& args, int input);
 
+// The same with its input open and empty, as a host that has not written
+// yet: a run that read it or waited on anything would hang, and the test's
+// time limit ends it.
+Result encodeWithIdleInput(const std::vector<std::string>& args);
+
 }  // namespace zem::test
