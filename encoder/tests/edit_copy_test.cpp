@@ -20,12 +20,6 @@ Result editCopy(const std::vector<std::string>& args) {
   return encodeInProcess(argv);
 }
 
-nlohmann::json streamOf(const nlohmann::json& probed, const std::string& type) {
-  for (const auto& s : probed["streams"])
-    if (s["codec_type"] == type) return s;
-  return nullptr;
-}
-
 // Sets the first track's matrix (a b c d tx ty, in the track header's
 // 16.16 fixed point) of an MPEG-4 file, as a camera writes its orientation.
 void setTrackMatrix(const std::string& file, std::array<double, 6> m) {
@@ -63,18 +57,7 @@ struct Sources {
   // A movie of numbered frames at `rate` (ffmpeg's form: "24", "30000/1001").
   std::string numbered(const std::string& name, int width, int height, const std::string& rate, int frames,
                        const std::vector<std::string>& more = {}) {
-    const std::string raw = dir / (name + ".bgra");
-    {
-      std::ofstream out(raw, std::ios::binary);
-      for (int k = 0; k < frames; ++k) out << numberedFrame(width, height, k);
-    }
-    std::vector<std::string> args = {
-        "-f",         "rawvideo", "-pix_fmt", "bgra", "-s", std::to_string(width) + "x" + std::to_string(height),
-        "-framerate", rate,       "-i",       raw};
-    args.insert(args.end(), more.begin(), more.end());
-    for (const char* a : {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "10"}) args.push_back(a);
-    args.push_back(dir / name);
-    makeWithFfmpeg(args);
+    makeNumberedMovie(dir / name, width, height, rate, frames, more);
     return dir / name;
   }
 

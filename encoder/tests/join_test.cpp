@@ -49,12 +49,6 @@ Result join(const std::vector<std::string>& args) {
 
 double durationOf(const nlohmann::json& stream) { return std::stod(stream["duration"].get<std::string>()); }
 
-nlohmann::json streamOf(const nlohmann::json& probed, const std::string& type) {
-  for (const auto& s : probed["streams"])
-    if (s["codec_type"] == type) return s;
-  return nullptr;
-}
-
 }  // namespace
 
 TEST(Join, PiecesFollowOneAnotherWithTheirPacketsUntouchedUnderTheSound) {
@@ -338,13 +332,8 @@ TEST(Join, TrimmedPiecesJoinEachFromItsEditPoint) {
   Pieces pieces;
   const int w = 160, h = 120;
   // 60 numbered frames in one group of pictures, with B-frames.
-  const std::string raw = pieces.dir / "n.bgra", whole = pieces.dir / "whole.mp4", cut = pieces.dir / "cut.mp4";
-  {
-    std::ofstream out(raw, std::ios::binary);
-    for (int k = 0; k < 60; ++k) out << numberedFrame(w, h, k);
-  }
-  makeWithFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "160x120", "-framerate", "30", "-i", raw, "-c:v",
-                  "libx264", "-pix_fmt", "yuv420p", "-crf", "10", whole});
+  const std::string whole = pieces.dir / "whole.mp4", cut = pieces.dir / "cut.mp4";
+  makeNumberedMovie(whole, w, h, "30", 60);
   makeWithFfmpeg({"-ss", "0.5", "-i", whole, "-c", "copy", cut});
   std::vector<int> wholeFrames(60), cutFrames(45);
   std::iota(wholeFrames.begin(), wholeFrames.end(), 0);

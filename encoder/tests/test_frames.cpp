@@ -1,6 +1,7 @@
 #include "test_frames.h"
 
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 namespace zem::test {
@@ -78,6 +79,28 @@ void makeWithFfmpeg(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   Result r = run(argv);
   if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+}
+
+void makeNumberedMovie(const std::string& out, int width, int height, const std::string& rate, int frames,
+                       const std::vector<std::string>& more) {
+  const std::string raw = out + ".bgra";
+  {
+    std::ofstream file(raw, std::ios::binary);
+    for (int k = 0; k < frames; ++k) file << numberedFrame(width, height, k);
+  }
+  std::vector<std::string> args = {
+      "-f",         "rawvideo", "-pix_fmt", "bgra", "-s", std::to_string(width) + "x" + std::to_string(height),
+      "-framerate", rate,       "-i",       raw};
+  args.insert(args.end(), more.begin(), more.end());
+  for (const char* a : {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "10"}) args.push_back(a);
+  args.push_back(out);
+  makeWithFfmpeg(args);
+}
+
+nlohmann::json streamOf(const nlohmann::json& probed, const std::string& type) {
+  for (const auto& s : probed["streams"])
+    if (s["codec_type"] == type) return s;
+  return nullptr;
 }
 
 std::vector<ProbedPacket> videoPackets(const std::string& file) {

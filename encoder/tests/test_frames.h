@@ -30,6 +30,17 @@ std::vector<std::string> decodeAll(const std::string& file, int width, int heigh
 // Runs ffmpeg with `args` (after its quiet options) to make a test file.
 void makeWithFfmpeg(const std::vector<std::string>& args);
 
+// A movie at `out` of `frames` numbered frames at `rate` (ffmpeg's form:
+// "24", "30000/1001"), in H.264 of a quality that keeps every number;
+// `more` are ffmpeg options for the movie, given before the codec's. The
+// raw frames are left beside it in `out`.bgra.
+void makeNumberedMovie(const std::string& out, int width, int height, const std::string& rate, int frames,
+                       const std::vector<std::string>& more = {});
+
+// The first stream of `type` ("video", "audio") in ffprobe's answer for a
+// file, or null when it has none.
+nlohmann::json streamOf(const nlohmann::json& probed, const std::string& type);
+
 // The packets of the file's first video stream in file order: their
 // presentation and decoding times in seconds, and the MD5 of their bytes.
 struct ProbedPacket {
