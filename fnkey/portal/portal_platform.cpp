@@ -10,7 +10,6 @@ namespace zem::fnkey::portal {
 
 namespace {
 
-// The frontmost application's element, and its active window's.
 // The front application and its window, as read at the last
 // frontmostApplication(): the elements stand for them.
 const Element kApplicationElement = std::make_shared<const int>(1);
