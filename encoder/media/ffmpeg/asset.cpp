@@ -50,7 +50,6 @@ std::shared_ptr<Asset> Asset::load(const std::string& path, std::string& error) 
     error = ffmpeg::describe(result);
     return nullptr;
   }
-  impl->declaresStreams = !(opened->ctx_flags & AVFMTCTX_NOHEADER);
   for (unsigned i = 0; i < opened->nb_streams; ++i) {
     const AVStream* stream = opened->streams[i];
     Impl::Stream kept;
@@ -90,8 +89,10 @@ ffmpeg::InputPtr reopen(const Asset& asset, int& result) {
   result = avformat_open_input(&opened, ("file:" + asset.path()).c_str(), nullptr, nullptr);
   if (result < 0) return nullptr;
   ffmpeg::InputPtr context(opened);
+  // Demuxers only ever clear this flag once past the header, so a header
+  // that declares its streams now declared them when the asset was loaded.
   const auto& probed = asset.impl().streams;
-  if (asset.impl().declaresStreams && !(opened->ctx_flags & AVFMTCTX_NOHEADER) && opened->nb_streams == probed.size()) {
+  if (!(opened->ctx_flags & AVFMTCTX_NOHEADER) && opened->nb_streams == probed.size()) {
     for (unsigned i = 0; i < opened->nb_streams; ++i)
       if ((result = avcodec_parameters_copy(opened->streams[i]->codecpar, probed[i].parameters.get())) < 0)
         return nullptr;

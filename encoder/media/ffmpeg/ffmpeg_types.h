@@ -61,7 +61,6 @@ struct Asset::Impl {
   };
   std::string path;
   std::vector<Stream> streams;
-  bool declaresStreams = false;  // its header names every stream (no probing needed)
   std::optional<Time> duration;
 };
 
