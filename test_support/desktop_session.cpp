@@ -40,23 +40,22 @@ DesktopSession::DesktopSession(Options options) {
 
 DesktopSession::~DesktopSession() { run({"bash", kScript, "stop", directory_.string()}); }
 
-void DesktopSession::stopX() {
-  std::ifstream file(directory_ / "x.pid");
+namespace {
+
+// Ends the process whose ID the session's file names, or its whole group.
+void terminate(const std::filesystem::path& pidFile, bool group) {
+  std::ifstream file(pidFile);
   pid_t pid = 0;
-  if (file >> pid && pid > 0) ::kill(pid, SIGTERM);
+  if (file >> pid && pid > 0) ::kill(group ? -pid : pid, SIGTERM);
 }
 
-void DesktopSession::stopAccessibility() {
-  // The launcher leads a process group holding the bus and the registry.
-  std::ifstream file(directory_ / "launcher.pid");
-  pid_t pid = 0;
-  if (file >> pid && pid > 0) ::kill(-pid, SIGTERM);
-}
+}  // namespace
 
-void DesktopSession::stopSessionBus() {
-  std::ifstream file(directory_ / "bus.pid");
-  pid_t pid = 0;
-  if (file >> pid && pid > 0) ::kill(pid, SIGTERM);
-}
+void DesktopSession::stopX() { terminate(directory_ / "x.pid", false); }
+
+// The launcher leads a process group holding the bus and the registry.
+void DesktopSession::stopAccessibility() { terminate(directory_ / "launcher.pid", true); }
+
+void DesktopSession::stopSessionBus() { terminate(directory_ / "bus.pid", false); }
 
 }  // namespace zem::test

@@ -32,19 +32,18 @@ void SoundServer::stop() { run({"bash", kScript, "stop", directory_.string()}); 
 
 namespace {
 
-void signalServer(const std::filesystem::path& directory, int number) {
+pid_t signalServer(const std::filesystem::path& directory, int number) {
   pid_t pid = 0;
   std::ifstream(directory / "pid") >> pid;
   if (pid <= 0 || ::kill(pid, number) != 0) throw std::runtime_error("no private sound server to signal");
+  return pid;
 }
 
 }  // namespace
 
 void SoundServer::crash() {
-  signalServer(directory_, SIGKILL);
+  const pid_t pid = signalServer(directory_, SIGKILL);
   // Gone before this returns, as a crash is.
-  pid_t pid = 0;
-  std::ifstream(directory_ / "pid") >> pid;
   for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) usleep(20'000);
 }
 
