@@ -1,13 +1,13 @@
-// zem_glass.node: glass shaping on the X11 views.
+// zem_glass.node: glass shaping on the X11 desktop.
 #include "common/node/node_addon.h"
 #include "glass.h"
-#include "x11/x11_views.h"
+#include "x11/x11_desktop.h"
 
 namespace zem::glass {
 
-Views& glassViews() {
-  static x11::X11Views views;
-  return views;
+Desktop& glassDesktop() {
+  static x11::X11Desktop desktop;
+  return desktop;
 }
 
 }  // namespace zem::glass

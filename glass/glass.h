@@ -4,24 +4,18 @@
 
 #include <node_api.h>
 
-#include "views.h"
+#include <cstdint>
+
+#include "blur_region.h"
+#include "desktop.h"
 
 namespace zem::glass {
 
-inline constexpr const char* kIdentifier = "zem-glass";
-inline constexpr const char* kGlassClassName = "NSGlassEffectView";
-inline constexpr const char* kCornerRadiusSelector = "setCornerRadius:";
-inline constexpr const char* kCornerRadiusKey = "cornerRadius";
-inline constexpr int kMaterialHUDWindow = 13;
-inline constexpr int kBlendingBehindWindow = 0;
-inline constexpr int kStateActive = 1;
-inline constexpr int kWindowBelow = -1;
-inline constexpr int kResizingStretch = 1;
-
-// What shape() does with the view the handle points to, once its numbers
-// are read.
-void shapeView(Views& views, const Object& handleView, double x, double y, double width, double height, double radius);
-Object RoundedMask(Views& views, double radius);
+// What shape() does once its numbers are read: a width or height of 0 or
+// less clears the blur behind the window the handle names; a frame that is
+// not finite changes nothing; otherwise the blur is the frame, rounded by
+// its radius, inside the window, cleared when none of it is.
+void shapeWindow(Desktop& desktop, std::uint64_t handle, const Frame& frame);
 
 napi_value Shape(napi_env env, napi_callback_info info);
 napi_value Available(napi_env env, napi_callback_info info);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 
 #include "common/node/node_addon.h"
@@ -5,54 +6,26 @@
 
 namespace zem::glass {
 
-Object RoundedMask(Views& views, double radius) {
-  const double side = 2 * radius + 1;
-  Object image = views.makeImage(side, side, false, [&views, radius](const Rect& rect) {
-    views.setFillBlack();
-    views.fillRoundedRect(rect, radius, radius);
-    return true;
-  });
-  views.setCapInsets(image, {radius, radius, radius, radius});
-  views.setResizingMode(image, kResizingStretch);
-  return image;
-}
-
-void shapeView(Views& views, const Object& handleView, double x, double y, double width, double height, double radius) {
-  Object target;
-  if (Object window = views.window(handleView)) target = views.contentView(window);
-  if (!target) target = handleView;
-  if (!target) return;
-
-  Object glass;
-  for (const Object& subview : views.subviews(target)) {
-    if (views.identifier(subview) == kIdentifier) {
-      glass = subview;
-      break;
-    }
-  }
-  if (width <= 0 || height <= 0) {
-    if (glass) views.removeFromSuperview(glass);
+void shapeWindow(Desktop& desktop, std::uint64_t handle, const Frame& frame) {
+  const auto window = desktop.windowOf(handle);
+  if (!window) return;
+  // NaN is not "0 or less": it falls to the finiteness check below.
+  if (frame.width <= 0 || frame.height <= 0) {
+    desktop.clearBlur(*window);
     return;
   }
-  if (!views.isFlipped(target)) y = views.bounds(target).height - y - height;
-  const Rect frame{x, y, width, height};
-  if (!glass) {
-    if (Object glassClass = views.classNamed(kGlassClassName)) {
-      glass = views.makeView(glassClass, frame);
-    } else {
-      glass = views.makeVisualEffectView(frame);
-      views.setMaterial(glass, kMaterialHUDWindow);
-      views.setBlendingMode(glass, kBlendingBehindWindow);
-      views.setState(glass, kStateActive);
-    }
-    views.setIdentifier(glass, kIdentifier);
-    views.addSubview(target, glass, kWindowBelow, nullptr);
+  if (!std::isfinite(frame.x) || !std::isfinite(frame.y) || !std::isfinite(frame.width) ||
+      !std::isfinite(frame.height)) {
+    return;
   }
-  views.setFrame(glass, frame);
-  if (views.respondsToSelector(glass, kCornerRadiusSelector)) {
-    views.setNumberForKey(glass, radius, kCornerRadiusKey);
-  } else if (views.isVisualEffectView(glass)) {
-    views.setMaskImage(glass, RoundedMask(views, radius));
+  const auto size = desktop.sizeOf(*window);
+  if (!size) return;
+  BlurRegion region{pixelShape(frame, size->scale), {}};
+  region.rects = rowsInside(region.shape, size->width, size->height);
+  if (region.rects.empty()) {
+    desktop.clearBlur(*window);
+  } else {
+    desktop.setBlur(*window, region);
   }
 }
 
@@ -69,17 +42,14 @@ napi_value Shape(napi_env env, napi_callback_info info) {
   void* data = nullptr;
   size_t length = 0;
   if (!node::ok(napi_get_buffer_info(env, argv[0], &data, &length)) || length < 8 || !data) return nullptr;
-  std::uint64_t address = 0;
-  std::memcpy(&address, data, sizeof address);
+  std::uint64_t handle = 0;
+  std::memcpy(&handle, data, sizeof handle);
 
-  Views& views = glassViews();
-  Object view = views.viewAt(address);
-  if (!view) return nullptr;
-  // A value that is no number reads as 0, as before.
+  // A value that is no number reads as 0.
   double numbers[5] = {};
   for (int i = 0; i < 5; ++i)
     if (!node::ok(napi_get_value_double(env, argv[i + 1], &numbers[i]))) numbers[i] = 0;
-  shapeView(views, view, numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]);
+  shapeWindow(glassDesktop(), handle, {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]});
   return nullptr;
 }
 

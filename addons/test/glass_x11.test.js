@@ -7,6 +7,7 @@ const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 const { once } = require('node:events');
 const { load, addonDir } = require('./addons.js');
+const { windowPixels, coveredCount, assertRegion } = require('./glass_pixels.js');
 
 const glass = load('zem_glass');
 const ATOM = '_KDE_NET_WM_BLUR_BEHIND_REGION';
@@ -64,76 +65,10 @@ function regionBecomes(display, id, predicate) {
 
 const quads = (numbers) => Array.from({ length: numbers.length / 4 }, (_, i) => numbers.slice(4 * i, 4 * i + 4));
 
-// The pixels whose centres lie inside the rectangle rounded by r.
-function roundedPixels(x, y, w, h, r) {
-  const inside = new Set();
-  for (let py = y; py < y + h; py++) {
-    for (let px = x; px < x + w; px++) {
-      const cx = px + 0.5, cy = py + 0.5;
-      const nx = Math.min(Math.max(cx, x + r), x + w - r), ny = Math.min(Math.max(cy, y + r), y + h - r);
-      if ((cx - nx) ** 2 + (cy - ny) ** 2 <= r * r) inside.add(`${px},${py}`);
-    }
-  }
-  return inside;
-}
-
-function coveredPixels(rects) {
-  const covered = new Set();
-  for (const [x, y, w, h] of rects) {
-    for (let py = y; py < y + h; py++) {
-      for (let px = x; px < x + w; px++) {
-        const key = `${px},${py}`;
-        assert.ok(!covered.has(key), `rectangles overlap at ${key}`);
-        covered.add(key);
-      }
-    }
-  }
-  return covered;
-}
-
-// The pixels of a W by H window whose centres lie inside the rectangle
-// (x, y, w, h) in points, rounded outward to pixels at `scale` pixels a
-// point, with corners of radius r points; a radius that is negative or not
-// finite counts as 0. Only the window's own pixels are looked at, so
-// any numbers will do.
-function windowPixels(W, H, [x, y, w, h, r], scale = 1) {
-  const left = Math.floor(x * scale), top = Math.floor(y * scale);
-  const right = Math.ceil((x + w) * scale), bottom = Math.ceil((y + h) * scale);
-  const radius = Number.isFinite(r) && r > 0
-    ? Math.min(Math.round(r * scale), Math.floor(Math.min(right - left, bottom - top) / 2)) : 0;
-  const inside = new Set();
-  for (let py = Math.max(top, 0); py < Math.min(bottom, H); py++) {
-    for (let px = Math.max(left, 0); px < Math.min(right, W); px++) {
-      const cx = px + 0.5, cy = py + 0.5;
-      const dx = Math.max(left + radius - cx, 0, cx - (right - radius));
-      const dy = Math.max(top + radius - cy, 0, cy - (bottom - radius));
-      if (Math.hypot(dx, dy) <= radius) inside.add(`${px},${py}`);
-    }
-  }
-  return inside;
-}
-
-// The region must cover exactly `want`, with no rectangle twice, none
-// outside the window, and no more rectangles than the window has rows.
-function assertRegion(region, want, W, H, what) {
-  if (want.size === 0) {
-    assert.equal(region, null, `${what}: no region`);
-    return;
-  }
-  assert.ok(region, `${what}: a region`);
-  const rects = quads(region);
-  assert.ok(rects.length <= H, `${what}: ${rects.length} rectangles for ${H} rows`);
-  for (const [x, y, w, h] of rects) {
-    assert.ok(x >= 0 && y >= 0 && x + w <= W && y + h <= H, `${what}: [${x}, ${y}, ${w}, ${h}] inside the window`);
-  }
-  const got = coveredPixels(rects);
-  assert.equal(got.size, want.size, `${what}: pixel count`);
-  for (const p of want) assert.ok(got.has(p), `${what}: ${p} covered`);
-}
-
 // The region once it covers as many pixels as `want` (none: no region).
-const regionCovering = (display, id, want) =>
-  regionBecomes(display, id, (got) => (want.size ? got !== null && coveredPixels(quads(got)).size === want.size : got === null));
+const regionCovering = (display, id, want) => regionBecomes(display, id,
+  (got) => (want.count ? got !== null && coveredCount(quads(got), want.W, want.H) === want.count : got === null));
+const rectsOf = (region) => region && quads(region);
 
 // A host of its own that loads zem_glass.node and calls shape() with each
 // line of JSON arguments it reads, answering "done": a call that does not
@@ -203,7 +138,6 @@ test('shape() sets, changes and removes the blur region of a real window', async
     { args: [-10, 5, 50, 40, 0], rects: [[0, 5, 40, 40]] },
   ];
   for (const c of cases) {
-    const [x, y, w, h, r] = c.args;
     assert.equal(glass.shape(handle, ...c.args), undefined);
     const expected = c.rects ?? null;
     const region = regionBecomes(display, window.id, (got) => got && (expected ? JSON.stringify(quads(got)) === JSON.stringify(expected) : true));
@@ -214,12 +148,7 @@ test('shape() sets, changes and removes the blur region of a real window', async
     } else {
       // Whole pixels: the rectangle's edges rounded outward, the radius
       // rounded and cut to half the shorter side.
-      const left = Math.floor(x), top = Math.floor(y), right = Math.ceil(x + w), bottom = Math.ceil(y + h);
-      const radius = Math.min(Math.round(r), Math.floor(Math.min(right - left, bottom - top) / 2));
-      const want = roundedPixels(left, top, right - left, bottom - top, radius);
-      const got = coveredPixels(rects);
-      assert.equal(got.size, want.size, `${c.args}: pixel count`);
-      for (const p of want) assert.ok(got.has(p), `${c.args}: ${p} covered`);
+      assertRegion(rects, windowPixels(400, 300, c.args), `${c.args}`);
       assert.ok(rects.length > 1, `${c.args}: corners as strips`);
     }
   }
@@ -306,7 +235,7 @@ test('absurd numbers give the region inside the window, never more rectangles th
   for (const args of cases) {
     await host.shape(window.id, ...args);
     const want = windowPixels(W, H, args);
-    assertRegion(regionCovering(display, window.id, want), want, W, H, `${args}`);
+    assertRegion(rectsOf(regionCovering(display, window.id, want)), want, `${args}`);
   }
   // Numbers that are not finite change nothing.
   for (const args of [[0, 0, Infinity, 100, 5], [-Infinity, 0, 100, 100, 5], [0, 0, 100, NaN, 5]]) {
@@ -349,7 +278,7 @@ test('the rectangle is in points: the desktop\'s scale turns it into pixels', as
       regionBecomes(display, window.id, (got) => got === null);
       glass.shape(handle, ...args);
       const want = windowPixels(W, H, args, c.scale);
-      assertRegion(regionCovering(display, window.id, want), want, W, H, `${c.name}: ${args}`);
+      assertRegion(rectsOf(regionCovering(display, window.id, want)), want, `${c.name}: ${args}`);
     }
     await close();
   }

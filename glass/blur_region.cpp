@@ -1,9 +1,9 @@
-#include "x11/blur_region.h"
+#include "blur_region.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace zem::glass::x11 {
+namespace zem::glass {
 
 namespace {
 
@@ -16,23 +16,25 @@ double pixels(double points, double scale) { return std::clamp(points * scale, -
 
 }  // namespace
 
-std::optional<std::vector<PixelRect>> roundedRegion(const Rect& frame, double radius, double scale, std::uint32_t width,
-                                                    std::uint32_t height) {
-  if (!std::isfinite(frame.x) || !std::isfinite(frame.y) || !std::isfinite(frame.width) ||
-      !std::isfinite(frame.height)) {
-    return std::nullopt;
+RoundedRect pixelShape(const Frame& frame, double scale) {
+  RoundedRect shape;
+  shape.left = static_cast<std::int64_t>(std::floor(pixels(frame.x, scale)));
+  shape.top = static_cast<std::int64_t>(std::floor(pixels(frame.y, scale)));
+  shape.right = static_cast<std::int64_t>(std::ceil(pixels(frame.x + frame.width, scale)));
+  shape.bottom = static_cast<std::int64_t>(std::ceil(pixels(frame.y + frame.height, scale)));
+  if (shape.right <= shape.left || shape.bottom <= shape.top) return shape;
+  if (std::isfinite(frame.radius) && frame.radius > 0) {
+    const auto rounded = static_cast<std::int64_t>(std::round(pixels(frame.radius, scale)));
+    shape.radius = std::min(rounded, std::min(shape.right - shape.left, shape.bottom - shape.top) / 2);
   }
-  // Whole pixels, as exact integers in doubles.
-  const double left = std::floor(pixels(frame.x, scale)), top = std::floor(pixels(frame.y, scale));
-  const double right = std::ceil(pixels(frame.x + frame.width, scale));
-  const double bottom = std::ceil(pixels(frame.y + frame.height, scale));
-  std::vector<PixelRect> rects;
-  if (right <= left || bottom <= top) return rects;
-  const double shorter = std::min(right - left, bottom - top);
-  const double r =
-      std::isfinite(radius) && radius > 0 ? std::min(std::round(pixels(radius, scale)), std::floor(shorter / 2)) : 0;
+  return shape;
+}
 
-  // Cut to the window first: only its rows are walked.
+std::vector<PixelRect> rowsInside(const RoundedRect& shape, std::uint32_t width, std::uint32_t height) {
+  std::vector<PixelRect> rects;
+  if (shape.right <= shape.left || shape.bottom <= shape.top) return rects;
+  // Exact integers in doubles, for the corners' square roots.
+  const double left = shape.left, top = shape.top, right = shape.right, bottom = shape.bottom, r = shape.radius;
   const double firstRow = std::max(top, 0.0), endRow = std::min(bottom, static_cast<double>(height));
   const double windowRight = width;
   for (double row = firstRow; row < endRow; ++row) {
@@ -55,4 +57,4 @@ std::optional<std::vector<PixelRect>> roundedRegion(const Rect& frame, double ra
   return rects;
 }
 
-}  // namespace zem::glass::x11
+}  // namespace zem::glass

@@ -1,18 +1,16 @@
-#include "x11/x11_views.h"
+#include "x11/x11_desktop.h"
 
 #include <xcb/xcb.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "common/x11/xcb_support.h"
-#include "x11/blur_region.h"
 #include "x11/desktop_scale.h"
 
 namespace zem::glass::x11 {
@@ -37,12 +35,6 @@ xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
       connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   return reply ? reply->atom : XCB_NONE;
 }
-
-// A window's size in pixels and the root of its screen.
-struct Geometry {
-  std::uint32_t width, height;
-  xcb_window_t root;
-};
 
 // This thread's display connection, opened on first use and again after
 // the display went away.
@@ -126,10 +118,9 @@ struct Display {
   }
 
   // A window's size and the pixels a point on its screen, asked for
-  // together (a window is nearly always on the screen DISPLAY names). Read
-  // on every call: the desktop's scale may change while the host runs.
+  // together (a window is nearly always on the screen DISPLAY names).
   // Nothing when the window does not exist.
-  std::optional<std::pair<Geometry, double>> windowAndScale(xcb_window_t window) {
+  std::optional<WindowSize> sizeOf(xcb_window_t window) {
     const auto geometryCookie = xcb_get_geometry(connection, window);
     ScaleQuestion question = askScale(defaultRoot);
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
@@ -141,7 +132,7 @@ struct Display {
       forget(question);
       question = askScale(geometry->root);
     }
-    return std::pair{Geometry{geometry->width, geometry->height, geometry->root}, scale(question)};
+    return WindowSize{geometry->width, geometry->height, scale(question)};
   }
 };
 
@@ -150,130 +141,36 @@ Display& display() {
   return current;
 }
 
-struct XView {
-  xcb_window_t window = XCB_NONE;
-  bool glass = false;  // the blur region of `window`, else the window itself
-  std::optional<Rect> frame;
-  std::optional<double> radius;  // from the mask, once one is set
-};
-
-struct XImage {
-  double width, height;
-  EdgeInsets insets;
-};
-
-XView& as(const Object& object) { return *static_cast<XView*>(object.get()); }
-
-void writeRegion(const XView& glass) {
-  Display& d = display();
-  if (!glass.frame || !glass.radius || glass.window == XCB_NONE || !d.connection) return;
-  // The region is cut to the window: a window that is gone has none.
-  auto window = d.windowAndScale(glass.window);
-  if (!window) return;
-  const auto& [geometry, scale] = *window;
-  auto rects = roundedRegion(*glass.frame, *glass.radius, scale, geometry.width, geometry.height);
-  if (!rects) return;
-  if (rects->empty()) {
-    // An empty property asks for blur behind the whole window.
-    xcb_delete_property(d.connection, glass.window, d.region);
-  } else {
-    std::vector<std::uint32_t> values;
-    values.reserve(rects->size() * 4);
-    for (const PixelRect& r : *rects) {
-      values.insert(values.end(),
-                    {static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y), r.width, r.height});
-    }
-    xcb_change_property(d.connection, XCB_PROP_MODE_REPLACE, glass.window, d.region, XCB_ATOM_CARDINAL, 32,
-                        static_cast<std::uint32_t>(values.size()), values.data());
-  }
-  xcb_flush(d.connection);
-}
-
 }  // namespace
 
-Object X11Views::viewAt(std::uint64_t address) {
-  if (address == 0 || address > std::numeric_limits<std::uint32_t>::max() || !display().open()) return nullptr;
-  auto view = std::make_shared<XView>();
-  view->window = static_cast<xcb_window_t>(address);
-  return view;
+std::optional<WindowId> X11Desktop::windowOf(std::uint64_t handle) {
+  if (handle == 0 || handle > std::numeric_limits<std::uint32_t>::max() || !display().open()) return std::nullopt;
+  return handle;
 }
 
-Object X11Views::window(const Object& view) { return as(view).glass ? nullptr : view; }
-
-Object X11Views::contentView(const Object& window) { return window; }
-
-std::vector<Object> X11Views::subviews(const Object& view) {
+std::optional<WindowSize> X11Desktop::sizeOf(WindowId window) {
   Display& d = display();
-  const XView& parent = as(view);
-  if (parent.glass || !d.connection) return {};
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      d.connection, xcb_get_property(d.connection, 0, parent.window, d.region, XCB_ATOM_ANY, 0, 0), nullptr);
-  const bool present = reply && reply->type != XCB_NONE;
-  std::free(reply);
-  if (!present) return {};
-  auto glass = std::make_shared<XView>();
-  glass->window = parent.window;
-  glass->glass = true;
-  return {glass};
+  if (!d.connection) return std::nullopt;
+  return d.sizeOf(static_cast<xcb_window_t>(window));
 }
 
-std::optional<std::string> X11Views::identifier(const Object& view) {
-  if (as(view).glass) return "zem-glass";
-  return std::nullopt;
-}
-
-Rect X11Views::bounds(const Object& view) {
+void X11Desktop::setBlur(WindowId window, const BlurRegion& region) {
   Display& d = display();
-  if (!d.connection) return {};
-  auto window = d.windowAndScale(as(view).window);
-  if (!window) return {};
-  const auto& [geometry, scale] = *window;
-  return {0, 0, geometry.width / scale, geometry.height / scale};
-}
-
-Object X11Views::makeVisualEffectView(const Rect& frame) {
-  auto view = std::make_shared<XView>();
-  view->glass = true;
-  view->frame = frame;
-  return view;
-}
-
-void X11Views::addSubview(const Object& view, const Object& subview, int, const Object&) {
-  as(subview).window = as(view).window;
-}
-
-void X11Views::setFrame(const Object& view, const Rect& frame) {
-  as(view).frame = frame;
-  writeRegion(as(view));
-}
-
-void X11Views::removeFromSuperview(const Object& view) {
-  Display& d = display();
-  if (!as(view).glass || !d.connection) return;
-  xcb_delete_property(d.connection, as(view).window, d.region);
+  if (!d.connection) return;
+  std::vector<std::uint32_t> values;
+  values.reserve(region.rects.size() * 4);
+  for (const PixelRect& r : region.rects)
+    values.insert(values.end(), {static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y), r.width, r.height});
+  xcb_change_property(d.connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), d.region,
+                      XCB_ATOM_CARDINAL, 32, static_cast<std::uint32_t>(values.size()), values.data());
   xcb_flush(d.connection);
 }
 
-bool X11Views::isVisualEffectView(const Object& view) { return as(view).glass; }
-
-// The image is never drawn: its caps say what the mask rounds by.
-Object X11Views::makeImage(double width, double height, bool, DrawingHandler) {
-  return std::make_shared<XImage>(XImage{width, height, {}});
-}
-
-void X11Views::setCapInsets(const Object& image, const EdgeInsets& insets) {
-  static_cast<XImage*>(image.get())->insets = insets;
-}
-
-// The region is computed, never drawn.
-void X11Views::fillRoundedRect(const Rect&, double, double) {}
-
-void X11Views::setMaskImage(const Object& view, const Object& image) {
-  // A stretchable rounded mask keeps its corners whole in its caps: stretched
-  // over the frame, it is the frame rounded by its cap inset.
-  const auto& mask = *static_cast<XImage*>(image.get());
-  as(view).radius = std::max(0.0, mask.insets.top);
-  writeRegion(as(view));
+void X11Desktop::clearBlur(WindowId window) {
+  Display& d = display();
+  if (!d.connection) return;
+  xcb_delete_property(d.connection, static_cast<xcb_window_t>(window), d.region);
+  xcb_flush(d.connection);
 }
 
 }  // namespace zem::glass::x11
