@@ -18,10 +18,11 @@ const SKIPPED = 77;
 
 const isResult = (type) => type === 'test:pass' || type === 'test:fail';
 
-// A CMake bracket argument holding `text` as it is.
+// A CMake bracket argument holding `text` as it is: its first closing
+// bracket is the one at its end (a text ending in "]" needs "]=]").
 function bracket(text) {
   let equals = '';
-  while (text.includes(`]${equals}]`)) equals += '=';
+  while (`${text}]${equals}]`.indexOf(`]${equals}]`) !== text.length) equals += '=';
   return `[${equals}[${text}]${equals}]`;
 }
 
