@@ -13,6 +13,7 @@
 //     all skipped themselves exits with 77 (ctest's SKIP_RETURN_CODE).
 const { spec } = require('node:test/reporters');
 
+// How Node's runner reports a test the name pattern leaves out.
 const NOT_MATCHED = 'test name does not match pattern';
 const SKIPPED = 77;
 
