@@ -10,9 +10,9 @@
 #   passkey_services.sh stop DIR        stop everything and remove DIR
 #   passkey_services.sh tpm-stop DIR    stop the TPM alone (its state stays)
 #   passkey_services.sh tpm-start DIR   start it again, same state and ports
-#   passkey_services.sh polkit DIR METHOD [ARGS...]
-#                     call the mock (SetVerification s:MODE, Release s:MODE,
-#                     Held, Calls, SetAllowed as:...) and print its answer
+#   passkey_services.sh polkit DIR METHOD [JSON...]
+#                     call the mock (SetVerification '"dismissed"', Release,
+#                     Held, Calls, SetAllowed '["..."]') and print its answer
 set -euo pipefail
 
 usage="usage: passkey_services.sh start DIR [--no-tpm] [--no-polkit] | stop DIR | tpm-stop DIR | tpm-start DIR | polkit DIR METHOD [ARGS...]"
@@ -27,8 +27,13 @@ kill_pid() {
   local pid
   pid=$(cat "$file")
   kill "$pid" 2>/dev/null || true
-  # Gone before the next one takes its ports.
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
+  # Gone (or a zombie, which holds no port) before the next one takes its
+  # ports.
+  for _ in $(seq 500); do
+    [ -r "/proc/$pid/stat" ] || break
+    [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" = Z ] && break
+    sleep 0.01
+  done
   rm -f "$file"
 }
 
@@ -150,9 +155,16 @@ tpm-stop) kill_pid "$dir/tpm.pid" ;;
 tpm-start) start_tpm ;;
 polkit)
   method=${3:?$usage}
-  bus=$(head -1 "$dir/bus.address")
-  DBUS_SYSTEM_BUS_ADDRESS=$bus gdbus call --system --dest org.freedesktop.PolicyKit1 \
-    --object-path /org/freedesktop/PolicyKit1/Authority --method "org.freedesktop.DBus.Mock.$method" "${@:4}"
+  # Arguments as JSON; a text answer printed as it is, others as JSON.
+  DBUS_SYSTEM_BUS_ADDRESS=$(head -1 "$dir/bus.address") /usr/bin/python3 - "$method" "${@:4}" <<'PY'
+import json, os, sys
+import dbus
+bus = dbus.bus.BusConnection(os.environ['DBUS_SYSTEM_BUS_ADDRESS'])
+mock = dbus.Interface(bus.get_object('org.freedesktop.PolicyKit1', '/org/freedesktop/PolicyKit1/Authority'),
+                      'org.freedesktop.DBus.Mock')
+answer = getattr(mock, sys.argv[1])(*[json.loads(a) for a in sys.argv[2:]])
+print(answer if isinstance(answer, str) else json.dumps(answer))
+PY
   ;;
 *) echo "$usage" >&2; exit 2 ;;
 esac
