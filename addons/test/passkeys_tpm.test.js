@@ -12,6 +12,9 @@ const { execFileSync } = require('node:child_process');
 const { load, addonDir } = require('./addons.js');
 const { Services, verifyRegistration, verifyAssertion, flagsOf } = require('./passkeys_services.js');
 
+// tpm2-tss logs each failure to reach a TPM on standard error; the tests
+// cause many on purpose.
+process.env.TSS2_LOG ??= 'all+none';
 const passkeys = load('zem_passkeys');
 const successKeys = ['credentialId', 'clientDataJSON', 'authenticatorData', 'signature', 'userHandle', 'attestationObject'];
 const challenge = (i = 0) => Buffer.from(`challenge-${i}-${process.hrtime.bigint()}`);
@@ -50,6 +53,7 @@ async function asserted(rpId, options = {}, origin = `https://${rpId}`) {
 }
 
 withServices('a registration and its assertions pass the verifier: attestation, key, signature, flags, relying party', async (services) => {
+  assert.deepEqual(Object.keys(passkeys), ['request', 'available']);
   assert.equal(passkeys.available(), true);
   // The relying party's own origin, and one that travels in the client data.
   for (const [rpId, origin] of [['example.com', 'https://example.com'], ['example.org', 'https://login.example.org']]) {
