@@ -30,13 +30,31 @@ struct ErrorFree {
 };
 using Error = std::unique_ptr<GError, ErrorFree>;
 
-// A private connection, closed when it goes.
-struct Bus {
-  Connection connection;
-  std::string error;
+// A private connection, closed when it goes. Its main context is one of
+// its own, made current on this thread while it lives: GDBus hands what it
+// dispatches (the closed signal, with a reference to the connection) to
+// that context, and nobody runs the process's default one (measured: 43 KB
+// left behind per request with it). Draining ours at the end lets it all
+// go.
+class Bus {
+ public:
+  Bus() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
   ~Bus() {
     if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    connection.reset();
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
   }
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  Connection connection;
+  std::string error;
+
+ private:
+  GMainContext* context_;
 };
 
 void connect(Bus& bus, const std::string& address) {
