@@ -30,7 +30,7 @@ inline constexpr std::uint32_t kStoragePrimary = 0;
 struct WrappedKey {
   std::uint32_t parent = kStoragePrimary;  // kPersistentStorageKey or kStoragePrimary
   Bytes parentName;                        // the storage key's TPM name, to know its TPM again
-  Bytes publicArea, privateArea;           // TPM2B_PUBLIC and TPM2B_PRIVATE, marshalled
+  Bytes publicArea, privateArea;           // the TPM's public and private parts, marshalled
 };
 
 struct TpmFailure {
