@@ -45,22 +45,25 @@ int main(int argc, char** argv) {
   bool failed = false;
   const double registration = perCall(rounds / 4, [&] {
     auto answer = tpm::registerCredential(settings, creation);
-    if (auto* made = std::get_if<NewCredential>(&answer)) credentialId = made->credentialId;
-    else failed = true;
+    if (auto* made = std::get_if<NewCredential>(&answer))
+      credentialId = made->credentialId;
+    else
+      failed = true;
   });
   AssertionRequest use;
   use.rpId = "example.com";
   use.clientDataHash = creation.clientDataHash;
   use.allowIds = {credentialId};
-  const double assertion = perCall(rounds, [&] {
-    failed = failed || !std::holds_alternative<Assertion>(tpm::signAssertion(settings, use));
-  });
+  const double assertion = perCall(
+      rounds, [&] { failed = failed || !std::holds_alternative<Assertion>(tpm::signAssertion(settings, use)); });
 
   tpm::WrappedKey key;
   const double create = perCall(rounds / 4, [&] {
     auto made = tpm::createKey(settings.tcti);
-    if (auto* wrapped = std::get_if<tpm::WrappedKey>(&made)) key = *wrapped;
-    else failed = true;
+    if (auto* wrapped = std::get_if<tpm::WrappedKey>(&made))
+      key = *wrapped;
+    else
+      failed = true;
   });
   const Bytes digest(32, 7);
   const double sign = perCall(rounds, [&] {
@@ -73,10 +76,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a request failed\n");
     return 1;
   }
-  std::printf("registration: %.2f ms, of which the TPM (storage key, new key) %.2f ms (%.0f%%), polkit %.2f ms (%.0f%%)\n",
-              registration, create, 100 * create / registration, verify, 100 * verify / registration);
-  std::printf("assertion:    %.2f ms, of which the TPM (storage key, load, sign) %.2f ms (%.0f%%), polkit %.2f ms (%.0f%%)\n",
-              assertion, sign, 100 * sign / assertion, verify, 100 * verify / assertion);
+  std::printf(
+      "registration: %.2f ms, of which the TPM (storage key, new key) %.2f ms (%.0f%%), polkit %.2f ms (%.0f%%)\n",
+      registration, create, 100 * create / registration, verify, 100 * verify / registration);
+  std::printf(
+      "assertion:    %.2f ms, of which the TPM (storage key, load, sign) %.2f ms (%.0f%%), polkit %.2f ms (%.0f%%)\n",
+      assertion, sign, 100 * sign / assertion, verify, 100 * verify / assertion);
   std::printf("availability: %.2f ms: the TPM %.2f ms, the bus %.2f ms (request() asks it before each request)\n",
               probeTpm + probeBus, probeTpm, probeBus);
   return 0;

@@ -75,8 +75,8 @@ nlohmann::json SimAuthenticator::control(const nlohmann::json& command) {
   {
     std::lock_guard lock(mutex_);
     if (cmd == "missing") {
-      missing_ = command.at("message").is_string() ? std::optional(command.at("message").get<std::string>())
-                                                    : std::nullopt;
+      missing_ =
+          command.at("message").is_string() ? std::optional(command.at("message").get<std::string>()) : std::nullopt;
     } else if (cmd == "script") {
       script_ = scriptFrom(command.at("script"));
     } else if (cmd == "requests") {

@@ -176,7 +176,8 @@ std::optional<std::string> RecordFolder::write(const CredentialRecord& record) c
   const std::string text = recordText(record);
   const std::string name = recordFileName(record.credentialId);
   Bytes nonce(8);
-  if (getrandom(nonce.data(), nonce.size(), 0) != static_cast<ssize_t>(nonce.size())) return errorText("getrandom", errno);
+  if (getrandom(nonce.data(), nonce.size(), 0) != static_cast<ssize_t>(nonce.size()))
+    return errorText("getrandom", errno);
   const std::string temporary = "." + hex(nonce) + ".new";
   int fd = openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errorText("a new record", errno);
@@ -249,8 +250,8 @@ std::optional<CredentialRecord> parseRecord(const std::string& text) {
   if (!id || id->size() != kCredentialIdSize || !rpId || !userHandle || !name || !parentName || !publicArea ||
       !privateArea || created == json.end() || !created->is_number_integer() || parent == json.end() ||
       !parent->is_number_unsigned() || displayName == json.end() ||
-      !(displayName->is_null() || (displayName->is_string() && displayName->get_ref<const std::string&>().size() <=
-                                                                   kMaxNameSize))) {
+      !(displayName->is_null() ||
+        (displayName->is_string() && displayName->get_ref<const std::string&>().size() <= kMaxNameSize))) {
     return std::nullopt;
   }
   record.credentialId = *id;

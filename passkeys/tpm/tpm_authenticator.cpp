@@ -76,7 +76,9 @@ std::int64_t now() {
       .count();
 }
 
-bool listed(const std::vector<Bytes>& ids, const Bytes& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool listed(const std::vector<Bytes>& ids, const Bytes& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 }  // namespace
 

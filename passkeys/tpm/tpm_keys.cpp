@@ -111,8 +111,8 @@ bool isStorageKey(const TPMT_PUBLIC& area) {
 bool persistentKeyPresent(Tpm& tpm) {
   TPMI_YES_NO more = TPM2_NO;
   TPMS_CAPABILITY_DATA* raw = nullptr;
-  if (Esys_GetCapability(tpm.esys(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, TPM2_CAP_HANDLES,
-                         kPersistentStorageKey, 1, &more, &raw) != TSS2_RC_SUCCESS) {
+  if (Esys_GetCapability(tpm.esys(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, TPM2_CAP_HANDLES, kPersistentStorageKey,
+                         1, &more, &raw) != TSS2_RC_SUCCESS) {
     return false;
   }
   Owned<TPMS_CAPABILITY_DATA> data(raw);
@@ -178,9 +178,9 @@ std::variant<Parent, TpmFailure> primaryParent(Tpm& tpm) {
   TPM2B_CREATION_DATA* rawData = nullptr;
   TPM2B_DIGEST* rawHash = nullptr;
   TPMT_TK_CREATION* rawTicket = nullptr;
-  TSS2_RC rc = Esys_CreatePrimary(tpm.esys(), ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
-                                  &sensitive, &in, &outsideInfo, &pcrs, &parent.handle, &rawPublic, &rawData, &rawHash,
-                                  &rawTicket);
+  TSS2_RC rc =
+      Esys_CreatePrimary(tpm.esys(), ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &in,
+                         &outsideInfo, &pcrs, &parent.handle, &rawPublic, &rawData, &rawHash, &rawTicket);
   Owned<TPM2B_PUBLIC> outPublic(rawPublic);
   Owned<TPM2B_CREATION_DATA> creationData(rawData);
   Owned<TPM2B_DIGEST> creationHash(rawHash);
@@ -215,8 +215,7 @@ std::optional<TpmFailure> openTpm(Tpm& tpm, const std::string& tcti) {
 template <typename T>
 bool unmarshal(const Bytes& bytes, T& out, TSS2_RC (*read)(const uint8_t*, size_t, size_t*, T*)) {
   size_t offset = 0;
-  return !bytes.empty() && read(bytes.data(), bytes.size(), &offset, &out) == TSS2_RC_SUCCESS &&
-         offset == bytes.size();
+  return !bytes.empty() && read(bytes.data(), bytes.size(), &offset, &out) == TSS2_RC_SUCCESS && offset == bytes.size();
 }
 
 template <typename T>
