@@ -47,6 +47,8 @@ struct Answers {
 class TpmAuthenticatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // tpm2-tss would log each failure to reach a TPM on standard error.
+    setenv("TSS2_LOG", "all+none", 0);
     for (const auto& [name, value] : services_.env()) setenv(name.c_str(), value.c_str(), 1);
     setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
   }
