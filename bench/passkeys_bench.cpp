@@ -12,6 +12,7 @@
 #include <functional>
 #include <variant>
 
+#include "tpm/credential_records.h"
 #include "tpm/tpm_authenticator.h"
 #include "tpm/tpm_keys.h"
 #include "tpm/user_verification.h"
@@ -70,6 +71,15 @@ int main(int argc, char** argv) {
     failed = failed || !std::holds_alternative<tpm::Signature>(tpm::sign(settings.tcti, key, digest));
   });
   const double verify = perCall(rounds, [&] { tpm::verifyUser(settings.busAddress, "example.com"); });
+  auto opened = tpm::RecordFolder::open(settings.folder, true);
+  auto& folder = *std::get<std::optional<tpm::RecordFolder>>(opened);
+  std::size_t count = 0;
+  const double read = perCall(rounds, [&] { count = folder.readAll().records.size(); });
+  tpm::CredentialRecord record;
+  record.credentialId = Bytes(32, 9);
+  record.rpId = "example.com";
+  record.key = key;
+  const double write = perCall(rounds / 4, [&] { failed = failed || folder.write(record).has_value(); });
   const double probeTpm = perCall(rounds, [&] { tpm::probeTpm(settings.tcti); });
   const double probeBus = perCall(rounds, [&] { tpm::authorityPresent(settings.busAddress); });
   if (failed) {
@@ -82,6 +92,7 @@ int main(int argc, char** argv) {
   std::printf(
       "assertion:    %.2f ms, of which the TPM (storage key, load, sign) %.2f ms (%.0f%%), polkit %.2f ms (%.0f%%)\n",
       assertion, sign, 100 * sign / assertion, verify, 100 * verify / assertion);
+  std::printf("records:      reading all %zu %.2f ms, writing one (synced) %.2f ms\n", count, read, write);
   std::printf("availability: %.2f ms: the TPM %.2f ms, the bus %.2f ms (request() asks it before each request)\n",
               probeTpm + probeBus, probeTpm, probeBus);
   return 0;
