@@ -41,6 +41,21 @@ napi_value startJob(napi_env env, std::shared_ptr<JobSlot>& slot) {
   return promise;
 }
 
+// Hands a request, made over the hash of its client data, to the
+// authenticator with a promise for its answer; the promise, or nothing
+// when a getter threw on the way (its exception goes to the caller, and no
+// request is started).
+template <typename Request, typename Call>
+napi_value start(napi_env env, Request& request, Bytes clientData, Call call) {
+  if (exceptionPending(env)) return nullptr;
+  request.clientDataHash = webauthn::sha256(clientData);
+  std::shared_ptr<JobSlot> slot;
+  napi_value promise = startJob(env, slot);
+  if (!promise) return nullptr;
+  call([slot, clientData = std::move(clientData)](const auto& answer) { Finish(*slot, resultOf(answer, clientData)); });
+  return promise;
+}
+
 }  // namespace
 
 napi_value Available(napi_env env, napi_callback_info) {
@@ -76,21 +91,13 @@ napi_value Request(napi_env env, napi_callback_info info) {
 
   const UserVerification userVerification = UV(Str(env, options, "uv"));
 
-  std::shared_ptr<JobSlot> slot;
   if (*kind == "get") {
     AssertionRequest request;
     request.rpId = *rpId;
     request.allowIds = DataList(env, options, "allow");
     request.userVerification = userVerification;
-    if (exceptionPending(env)) return nullptr;
-    Bytes clientData = webauthn::clientDataJSON("webauthn.get", *challenge, clientOrigin);
-    request.clientDataHash = webauthn::sha256(clientData);
-    napi_value promise = startJob(env, slot);
-    if (!promise) return nullptr;
-    authenticator.getAssertion(std::move(request), [slot, clientData](const Answer<Assertion>& answer) {
-      Finish(*slot, resultOf(answer, clientData));
-    });
-    return promise;
+    return start(env, request, webauthn::clientDataJSON("webauthn.get", *challenge, clientOrigin),
+                 [&](auto done) { authenticator.getAssertion(std::move(request), std::move(done)); });
   }
   if (*kind == "create") {
     auto userId = DataProp(env, options, "userId");
@@ -106,17 +113,8 @@ napi_value Request(napi_env env, napi_callback_info info) {
     }
     request.attestation = attestationKind(Str(env, options, "attestation"));
     request.excludeIds = DataList(env, options, "exclude");
-    // A getter threw on the way: its exception goes to the caller, and no
-    // request is started.
-    if (exceptionPending(env)) return nullptr;
-    Bytes clientData = webauthn::clientDataJSON("webauthn.create", *challenge, clientOrigin);
-    request.clientDataHash = webauthn::sha256(clientData);
-    napi_value promise = startJob(env, slot);
-    if (!promise) return nullptr;
-    authenticator.makeCredential(std::move(request), [slot, clientData](const Answer<NewCredential>& answer) {
-      Finish(*slot, resultOf(answer, clientData));
-    });
-    return promise;
+    return start(env, request, webauthn::clientDataJSON("webauthn.create", *challenge, clientOrigin),
+                 [&](auto done) { authenticator.makeCredential(std::move(request), std::move(done)); });
   }
   return fail(env, "kind must be get or create.");
 }
