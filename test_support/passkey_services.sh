@@ -149,6 +149,14 @@ start)
     # A bus that does not exist.
     echo "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/no_bus_socket" >> "$dir/env"
   fi
+  # A test that ends without stopping them (killed, or ended by a
+  # sanitizer's report) takes them with it: they go when the process that
+  # started them does.
+  owner=$PPID
+  (
+    while kill -0 "$owner" 2>/dev/null && [ -d "$dir" ]; do sleep 0.5; done
+    [ -d "$dir" ] && stop
+  ) </dev/null >/dev/null 2>&1 &
   ;;
 stop) stop ;;
 tpm-stop) kill_pid "$dir/tpm.pid" ;;
