@@ -1,13 +1,16 @@
-// zem_passkeys.node: the passkey functions on the Linux platform.
+// zem_passkeys.node: the passkey functions on this system's authenticator,
+// the TPM with the desktop's user verification.
 #include "common/node/node_addon.h"
-#include "linux/linux_platform.h"
 #include "passkeys.h"
+#include "tpm/tpm_authenticator.h"
 
 namespace zem::passkeys {
 
-Platform& passkeyPlatform() {
-  static linux_platform::LinuxPlatform platform;
-  return platform;
+Authenticator& passkeyAuthenticator() {
+  // Never destroyed: its threads may still be answering when the process
+  // ends.
+  static auto* authenticator = new tpm::TpmAuthenticator;
+  return *authenticator;
 }
 
 }  // namespace zem::passkeys

@@ -4,63 +4,45 @@
 
 namespace zem::passkeys {
 
-void Start(Platform& platform, const Object& request, const Object& window, std::shared_ptr<JobSlot> slot) {
-  auto delegate = std::make_shared<ZMPasskeyDelegate>();
-  delegate->window = window;
-  delegate->job = std::move(slot);
-  delegate->keepAlive = delegate;
-  delegate->controller = platform.controller(request);
-  platform.setDelegate(delegate->controller, delegate);
-  platform.setPresentationContextProvider(delegate->controller, delegate);
-  platform.performRequests(delegate->controller);
-}
+namespace {
 
-Object presentationAnchor(ZMPasskeyDelegate& delegate) {
-  Platform& platform = passkeyPlatform();
-  if (Object window = delegate.window.lock()) return window;
-  if (Object window = platform.keyWindow()) return window;
-  return platform.mainWindow();
-}
-
-void didCompleteWithAuthorization(const std::shared_ptr<ZMPasskeyDelegate>& delegate, const Credential& credential) {
-  auto result = std::make_unique<Result>();
-  switch (credential.kind) {
-    case Credential::Kind::platformAssertion:
-      result->ok = true;
-      result->credentialId = credential.credentialID;
-      result->clientDataJSON = credential.rawClientDataJSON;
-      result->authenticatorData = credential.rawAuthenticatorData;
-      result->signature = credential.signature;
-      result->userHandle = credential.userID;
-      break;
-    case Credential::Kind::platformRegistration:
-      result->ok = true;
-      result->credentialId = credential.credentialID;
-      result->clientDataJSON = credential.rawClientDataJSON;
-      result->attestationObject = credential.rawAttestationObject;
-      break;
-    case Credential::Kind::other:
-      result->code = -1;
-      result->message = "Unexpected credential type.";
-      break;
-  }
-  Finish(delegate, std::move(result));
-}
-
-void didCompleteWithError(const std::shared_ptr<ZMPasskeyDelegate>& delegate, const PlatformError& error) {
+std::unique_ptr<Result> failure(const AuthenticatorError& error) {
   auto result = std::make_unique<Result>();
   result->code = error.code;
-  result->message = error.localizedDescription.value_or(kFailedMessage);
-  Finish(delegate, std::move(result));
+  result->message = error.message.value_or(kFailedMessage);
+  return result;
 }
 
-void Finish(const std::shared_ptr<ZMPasskeyDelegate>& delegate, std::unique_ptr<Result> result) {
-  std::shared_ptr<ZMPasskeyDelegate> hold = delegate;
-  JobSlot& slot = *hold->job;
+}  // namespace
+
+std::unique_ptr<Result> resultOf(const Answer<NewCredential>& answer, const Bytes& clientDataJSON) {
+  if (const auto* error = std::get_if<AuthenticatorError>(&answer)) return failure(*error);
+  const auto& made = std::get<NewCredential>(answer);
+  auto result = std::make_unique<Result>();
+  result->ok = true;
+  result->credentialId = made.credentialId;
+  result->clientDataJSON = clientDataJSON;
+  result->attestationObject = made.attestationObject;
+  return result;
+}
+
+std::unique_ptr<Result> resultOf(const Answer<Assertion>& answer, const Bytes& clientDataJSON) {
+  if (const auto* error = std::get_if<AuthenticatorError>(&answer)) return failure(*error);
+  const auto& signed_ = std::get<Assertion>(answer);
+  auto result = std::make_unique<Result>();
+  result->ok = true;
+  result->credentialId = signed_.credentialId;
+  result->clientDataJSON = clientDataJSON;
+  result->authenticatorData = signed_.authenticatorData;
+  result->signature = signed_.signature;
+  result->userHandle = signed_.userHandle;
+  return result;
+}
+
+void Finish(JobSlot& slot, std::unique_ptr<Result> result) {
   std::lock_guard lock(slot.mutex);
   std::unique_ptr<Job> job = std::move(slot.job);
-  hold->keepAlive.reset();
-  // No Job: an earlier completion, or the environment's end, took it; the
+  // No Job: an earlier answer, or the environment's end, took it; the
   // result goes unread.
   if (!job) return;
   napi_threadsafe_function tsfn = job->tsfn;
@@ -113,7 +95,7 @@ void CallJs(napi_env env, napi_value, void* context, void* data) {
 
 void finalizeJob(napi_env, void* data, void*) {
   std::unique_ptr<std::shared_ptr<JobSlot>> slot(static_cast<std::shared_ptr<JobSlot>*>(data));
-  // Still there only when the environment ends before any completion: the
+  // Still there only when the environment ends before any answer: the
   // promise goes with it.
   std::lock_guard lock((*slot)->mutex);
   (*slot)->job.reset();

@@ -76,10 +76,4 @@ AttestationKind attestationKind(const std::optional<std::string>& text) {
   return AttestationKind::none;
 }
 
-bool atLeast(SystemVersion version, int major, int minor, int patch) {
-  if (version.major != major) return version.major > major;
-  if (version.minor != minor) return version.minor > minor;
-  return version.patch >= patch;
-}
-
 }  // namespace zem::passkeys

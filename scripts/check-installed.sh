@@ -46,8 +46,8 @@ expected=$(printf '%s\n' \
   "libexec/zembra/zem_track_file.so" "libexec/zembra/zem_clicks.so" \
   "$libdir/zembra/node/zem_passkeys.node" "$libdir/zembra/node/zem_glass.node" \
   "share/doc/zembra-native/README.md" "share/doc/zembra-native/copyright" \
-  "share/doc/zembra-native/changelog.gz" | sort)
-found=$(cd "$root$prefix" && find libexec/zembra "$libdir/zembra" share/doc/zembra-native -type f | sort)
+  "share/doc/zembra-native/changelog.gz" "share/polkit-1/actions/org.zembra.passkeys.policy" | sort)
+found=$(cd "$root$prefix" && find libexec/zembra "$libdir/zembra" share/doc/zembra-native share/polkit-1 -type f | sort)
 [ "$found" = "$expected" ] || fail "installed files differ from the shipped ones:
 $(diff <(echo "$expected") <(echo "$found") || true)"
 for p in "${programs[@]}"; do [ -x "$root$prefix/libexec/zembra/$p" ] || fail "$p is not executable"; done
@@ -67,6 +67,17 @@ for text in "${forbidden[@]}"; do
   [ -z "$named" ] || fail "installed files name $text: $named"
 done
 echo "installed files: $(wc -l <<< "$found") in their folders, libraries found, no run path or build folder in them"
+
+# The passkeys' polkit action: asked of the active session's user each
+# time, of nobody else.
+policy=$root$prefix/share/polkit-1/actions/org.zembra.passkeys.policy
+defaults=$(python3 -c '
+import sys, xml.etree.ElementTree as tree
+action = tree.parse(sys.argv[1]).find("action[@id=\"org.zembra.passkeys.verify\"]")
+print(" ".join(action.find("defaults/" + d).text for d in ("allow_any", "allow_inactive", "allow_active")))
+' "$policy") || fail "the polkit policy does not parse"
+[ "$defaults" = "no no auth_self" ] || fail "the polkit policy allows: $defaults"
+echo "polkit policy: org.zembra.passkeys.verify, $defaults"
 
 # The programs at work, against a private sound server.
 bash "$here/pulse-server.sh" start "$root$work/pulse"

@@ -41,12 +41,16 @@ npm rebuild --foreground-scripts --loglevel=error zembra-native >/dev/null
 built=$(find node_modules/zembra-native -name build -o -name '*.o' -o -name CMakeCache.txt)
 [ -z "$built" ] || fail "the install step built: $built"
 
-LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 node -e '
+# No TPM answers at the port and no system bus is there: the passkeys say
+# what is missing.
+LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 TSS2_LOG=all+none ZEM_PASSKEYS_TCTI=swtpm:host=127.0.0.1,port=9 \
+  DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent node -e '
   const assert = require("node:assert/strict");
   const native = require("zembra-native");
   assert.deepEqual(Object.keys(native).sort(), ["glass", "passkeys", "programDir", "programs"]);
   assert.equal(native.passkeys.available(), false);
-  assert.throws(() => native.passkeys.request({ challenge: "AA" }, Buffer.alloc(8)), /macOS 13.5/);
+  assert.throws(() => native.passkeys.request({ challenge: "AA" }, Buffer.alloc(8)),
+    { message: /^Passkeys need a TPM 2\.0 \(.*\) and the polkit authority on the system bus\.$/ });
   assert.equal(typeof native.glass.available(), "boolean");
   assert.equal(typeof native.glass.shape, "function");
   console.log(`npm package: both addons load through the entry file; programs in ${native.programDir}`);

@@ -55,19 +55,22 @@ needed bin/zem-encode '^libpulse'
 needed bin/fnkey_tests '^libX' '^libxcb' '^libpulse' '^libav' '^libglib' '^libgio' '^libatspi'
 needed bin/zem-fnkey '^libpulse' '^libav' '^libsw'
 
-# The addons: the headers of their logic name no XCB, OpenSSL or libcbor;
-# only the simulated passkey platform links OpenSSL and libcbor, only the
-# X11 glass links XCB.
+# The addons: the headers of their logic and of the passkeys' TPM
+# authenticator name no XCB, OpenSSL, libcbor, tpm2-tss or GLib; only the
+# passkeys' authenticators (the TPM's and the simulated one) link OpenSSL
+# and libcbor, only the TPM's links tpm2-tss and GIO, only the X11 glass
+# links XCB.
 addon_headers=$(cd "$src" && find passkeys glass -name '*.h' -not -path 'glass/x11/*' -not -path '*/sim/*' | sort)
 for header in $addon_headers; do
-  if hits=$(grep -nE '\b(xcb_[a-z_]+|EVP_[A-Za-z_]+|cbor_[a-z_]+)\b|<(xcb/|openssl/|cbor)' "$src/$header"); then
+  if hits=$(grep -nE '\b(xcb_[a-z_]+|EVP_[A-Za-z_]+|cbor_[a-z_]+|Esys_[A-Za-z_]+|ESYS_[A-Z_]+|TSS2_[A-Z_]+|TPM2B?_[A-Z_]+|TPM[ST]_[A-Z_]+|g_[a-z_]+|G[A-Z][a-z]+[A-Za-z]*)\b|<(xcb/|openssl/|cbor|tss2/|glib|gio/)' "$src/$header"); then
     echo "seam: $header names a platform library:"
     echo "$hits" | sed 's/^/  /'
     failed=1
   fi
 done
-needed lib/zem_passkeys.node '^libcrypto' '^libcbor' '^libxcb'
-needed lib/zem_glass.node '^libcrypto' '^libcbor'
+needed lib/zem_passkeys.node '^libxcb'
+needed lib/zem_passkeys_sim.node '^libtss2' '^libgio' '^libglib' '^libxcb'
+needed lib/zem_glass.node '^libcrypto' '^libcbor' '^libtss2' '^libgio'
 needed lib/zem_glass_sim.node '^libxcb'
 
 if [ "$failed" = 0 ]; then echo "seams hold: $(echo "$headers" | wc -w) headers, $checked binaries"; fi

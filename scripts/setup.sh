@@ -19,6 +19,7 @@ packages=(
   xdg-desktop-portal
   python3-pyqt5 openbox
   libssl-dev libcbor-dev nodejs
+  libtss2-dev libtss2-tcti-swtpm0 swtpm swtpm-tools python3-dbusmock
 )
 if [ "${1:-}" = "--packaging" ]; then
   packages+=(dpkg-dev file lintian debootstrap)

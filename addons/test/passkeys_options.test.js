@@ -10,10 +10,15 @@ const challenge = Buffer.from('challenge-0123456789');
 const userId = Buffer.from('user-1');
 const b64 = (b) => Buffer.from(b).toString('base64url');
 
-function fresh(version = [15, 0, 0]) {
+// A fresh authenticator; `missing` says what the system lacks.
+function fresh(missing = null) {
   sim('reset');
-  sim('version', { major: version[0], minor: version[1], patch: version[2] });
+  sim('missing', { message: missing });
 }
+const hash = (bytes) => require('node:crypto').createHash('sha256').update(bytes).digest().toString('base64url');
+// The client data JSON a browser would send, as text.
+const clientData = (type, challengeText, origin) =>
+  JSON.stringify({ type, challenge: b64(challengeText), origin, crossOrigin: false });
 
 // Runs request() and answers what it threw (its message) or, when it
 // returned a promise, the record of what the platform was asked for.
@@ -39,8 +44,8 @@ const create = (extra = {}) => ({ ...get(), kind: 'create', userId, ...extra });
 test('thrown messages, in the order the checks run', async () => {
   const required = 'kind, rpId, origin and challenge are required.';
   const cases = [
-    { name: 'below 13.5 the version wins, even with no argument', version: [13, 4, 1], args: [], thrown: 'Passkeys need macOS 13.5 or newer.' },
-    { name: 'below 13.5 with good options', version: [12, 7, 0], args: [get()], thrown: 'Passkeys need macOS 13.5 or newer.' },
+    { name: 'a system without passkeys: its message wins, even with no argument', missing: 'Passkeys need a TPM 2.0 (this system has none).', args: [], thrown: 'Passkeys need a TPM 2.0 (this system has none).' },
+    { name: 'a system without passkeys, with good options', missing: 'Passkeys need the polkit authority on the system bus.', args: [get()], thrown: 'Passkeys need the polkit authority on the system bus.' },
     { name: 'no argument', args: [], thrown: 'request(options, windowHandle)' },
     { name: 'no challenge', args: [{ kind: 'get', rpId: 'example.com', origin: 'https://example.com' }], thrown: required },
     { name: 'challenge as a string', args: [get({ challenge: 'abc' })], thrown: required },
@@ -59,7 +64,7 @@ test('thrown messages, in the order the checks run', async () => {
     { name: 'a bad kind loses to a missing challenge', args: [{ kind: 'x', rpId: 'a', origin: 'b' }], thrown: required },
   ];
   for (const c of cases) {
-    fresh(c.version);
+    fresh(c.missing);
     const result = await outcome(...c.args);
     assert.equal(result.thrown, c.thrown, c.name);
     assert.ok(result.error instanceof Error, c.name);
@@ -69,10 +74,11 @@ test('thrown messages, in the order the checks run', async () => {
 
 test('empty texts and an empty challenge count as present', async () => {
   fresh();
-  const { request } = await outcome({ kind: 'get', rpId: '', origin: '', challenge: Buffer.alloc(0) });
+  const { request, value } = await outcome({ kind: 'get', rpId: '', origin: '', challenge: Buffer.alloc(0) });
   assert.equal(request.rpId, '');
-  // "" is not "https://" followed by "", so the request carries client data.
-  assert.deepEqual(request.clientData, { challenge: '', origin: '' });
+  // "" is not "https://" followed by "", so the client data carries "".
+  assert.equal(request.clientDataHash, hash(clientData('webauthn.get', '', '')));
+  assert.deepEqual(value, { code: 1004, message: 'No passkey for this site.' });
 });
 
 // Options as a Proxy that logs each property read.
@@ -93,17 +99,15 @@ test('properties are read once each, in order', async () => {
     userId, name: 'ann', displayName: 'Ann', attestation: 'direct', exclude: [], other: 1,
   };
   const cases = [
-    { version: [15, 0, 0], options: { ...all, kind: 'get' }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv', 'allow'] },
-    { version: [15, 0, 0], options: { ...all, kind: 'create' }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv', 'userId', 'name', 'displayName', 'attestation', 'exclude'] },
-    { version: [14, 4, 0], options: { ...all, kind: 'create' }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv', 'userId', 'name', 'displayName', 'attestation', 'exclude'] },
-    { version: [14, 3, 9], options: { ...all, kind: 'create' }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv', 'userId', 'name', 'displayName', 'attestation'] },
-    { version: [15, 0, 0], options: { ...all, kind: 'create', userId: undefined }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv', 'userId', 'name'], thrown: 'userId is required to create a passkey.' },
-    { version: [15, 0, 0], options: { ...all, kind: 'neither' }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv'], thrown: 'kind must be get or create.' },
-    { version: [15, 0, 0], options: { kind: 'get', rpId: 'example.com' }, reads: ['kind', 'rpId'], thrown: 'kind, rpId, origin and challenge are required.' },
-    { version: [13, 0, 0], options: { ...all }, reads: [], thrown: 'Passkeys need macOS 13.5 or newer.' },
+    { options: { ...all, kind: 'get' }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv', 'allow'] },
+    { options: { ...all, kind: 'create' }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv', 'userId', 'name', 'displayName', 'attestation', 'exclude'] },
+    { options: { ...all, kind: 'create', userId: undefined }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv', 'userId', 'name'], thrown: 'userId is required to create a passkey.' },
+    { options: { ...all, kind: 'neither' }, reads: ['kind', 'rpId', 'origin', 'challenge', 'uv'], thrown: 'kind must be get or create.' },
+    { options: { kind: 'get', rpId: 'example.com' }, reads: ['kind', 'rpId'], thrown: 'kind, rpId, origin and challenge are required.' },
+    { missing: 'Passkeys need a TPM 2.0 (this system has none).', options: { ...all }, reads: [], thrown: 'Passkeys need a TPM 2.0 (this system has none).' },
   ];
   for (const c of cases) {
-    fresh(c.version);
+    fresh(c.missing);
     const { proxy, reads } = logged(c.options);
     const result = await outcome(proxy);
     assert.equal(result.thrown, c.thrown, `thrown, ${JSON.stringify(c.reads)}`);
@@ -138,7 +142,7 @@ test('a getter that throws: its exception reaches the caller and nothing starts'
   }
 });
 
-test('the origin rule: only "https://" and exactly the rpId goes without client data', async () => {
+test('the origin rule: the client data carries the caller\'s origin, and the authenticator its hash', async () => {
   const cases = [
     ['https://example.com', false],
     ['https://example.com/', true],
@@ -153,14 +157,16 @@ test('the origin rule: only "https://" and exactly the rpId goes without client 
   for (const [origin, withClientData] of cases) {
     for (const options of [get({ origin }), create({ origin })]) {
       fresh();
-      const { request } = await outcome(options);
-      if (withClientData) {
-        assert.equal(request.challenge, null, origin);
-        assert.deepEqual(request.clientData, { challenge: b64(challenge), origin }, origin);
-      } else {
-        assert.equal(request.challenge, b64(challenge), origin);
-        assert.equal(request.clientData, null, origin);
-      }
+      // A credential to sign with, for the assertion.
+      await passkeys.request(create());
+      const { request, value } = await outcome(options);
+      // From the challenge alone or with the caller's origin, the origin in
+      // the client data is the caller's, character for character.
+      assert.deepEqual(JSON.parse(value.clientDataJSON), {
+        type: options.kind === 'get' ? 'webauthn.get' : 'webauthn.create',
+        challenge: b64(challenge), origin, crossOrigin: false,
+      }, `${origin} (${withClientData ? 'with client data' : 'from the challenge'})`);
+      assert.equal(request.clientDataHash, hash(value.clientDataJSON), origin);
     }
   }
 });
@@ -170,7 +176,7 @@ test('option mappings as the platform received them', async () => {
   const withHoles = [a, , b]; // eslint-disable-line no-sparse-arrays
   const cases = [
     // user verification, both kinds
-    { options: get(), expect: { userVerification: 'preferred', allowed: null, attestation: null } },
+    { options: get(), expect: { userVerification: 'preferred', allowed: [], attestation: 'none' } },
     { options: get({ uv: 'required' }), expect: { userVerification: 'required' } },
     { options: get({ uv: 'Required' }), expect: { userVerification: 'preferred' } },
     { options: get({ uv: 'discouraged' }), expect: { userVerification: 'discouraged' } },
@@ -180,12 +186,12 @@ test('option mappings as the platform received them', async () => {
     // allowed credentials
     { options: get({ allow: [a, 'x', b] }), expect: { allowed: [b64(a), b64(b)] } },
     { options: get({ allow: withHoles }), expect: { allowed: [b64(a), b64(b)] } },
-    { options: get({ allow: a }), expect: { allowed: null } },
-    { options: get({ allow: [] }), expect: { allowed: null } },
-    { options: get({ allow: ['x', 1, null, {}] }), expect: { allowed: null } },
+    { options: get({ allow: a }), expect: { allowed: [] } },
+    { options: get({ allow: [] }), expect: { allowed: [] } },
+    { options: get({ allow: ['x', 1, null, {}] }), expect: { allowed: [] } },
     { options: get({ allow: [new Uint8Array([1, 2])] }), expect: { allowed: [b64([1, 2])] } },
     // registration
-    { options: create(), expect: { name: '', displayName: null, attestation: 'none', userId: b64(userId), excluded: null } },
+    { options: create(), expect: { name: '', displayName: null, attestation: 'none', userId: b64(userId), excluded: [] } },
     { options: create({ name: 'ann', displayName: 'Ann Example' }), expect: { name: 'ann', displayName: 'Ann Example' } },
     { options: create({ displayName: '' }), expect: { displayName: null } },
     { options: create({ name: 5, displayName: 5 }), expect: { name: '', displayName: null } },
@@ -195,18 +201,15 @@ test('option mappings as the platform received them', async () => {
     { options: create({ attestation: 'none' }), expect: { attestation: 'none' } },
     { options: create({ attestation: '' }), expect: { attestation: 'none' } },
     { options: create({ attestation: 'Direct' }), expect: { attestation: 'none' } },
-    { options: create({ allow: [a] }), expect: { allowed: null } },
-    { options: get({ exclude: [a], userId, name: 'x', displayName: 'y', attestation: 'direct' }), expect: { excluded: null, name: '', displayName: null, attestation: null } },
-    // excluded credentials and the 14.4 gate
+    { options: create({ allow: [a] }), expect: { allowed: [] } },
+    { options: get({ exclude: [a], userId, name: 'x', displayName: 'y', attestation: 'direct' }), expect: { excluded: [], name: '', displayName: null, attestation: 'none' } },
+    // excluded credentials
     { options: create({ exclude: [a, 'x', b] }), expect: { excluded: [b64(a), b64(b)] } },
-    { options: create({ exclude: [] }), expect: { excluded: null } },
-    { version: [14, 4, 0], options: create({ exclude: [a] }), expect: { excluded: [b64(a)] } },
-    { version: [14, 3, 1], options: create({ exclude: [a] }), expect: { excluded: null } },
-    { version: [14, 0, 0], options: create({ exclude: [a] }), expect: { excluded: null } },
-    { version: [13, 5, 0], options: create({ exclude: [a] }), expect: { excluded: null } },
+    { options: create({ exclude: [] }), expect: { excluded: [] } },
+    { options: create({ exclude: a }), expect: { excluded: [] } },
   ];
   for (const c of cases) {
-    fresh(c.version);
+    fresh();
     const { request } = await outcome(c.options);
     for (const [key, value] of Object.entries(c.expect)) {
       assert.deepEqual(request[key], value, `${key} of ${JSON.stringify(c.options)}`);
@@ -227,61 +230,24 @@ test('the caller may reuse its Buffers at once', async () => {
   sim('release', { order: [0] });
   const result = await promise;
   const request = sim('requests').at(-1);
-  assert.equal(request.challenge, b64('original-challenge'));
+  assert.equal(request.clientDataHash, hash(clientData('webauthn.get', 'original-challenge', 'https://example.com')));
   assert.deepEqual(request.allowed, [b64('original-id')]);
   // No credential with the zeroed ID exists, so a match proves the copy.
   assert.ok(result.code === undefined || result.code === 1004);
 });
 
-test('the presentation window: the handle\'s window, else the key window, else the main window', async () => {
-  const handle = (address, size = 8) => {
-    const b = Buffer.alloc(Math.max(size, 8));
-    b.writeBigUInt64LE(BigInt(address));
-    return b.subarray(0, size);
-  };
-  const cases = [
-    { name: '8-byte handle', arg: handle(0x1000), anchor: 1 },
-    { name: '16-byte handle', arg: handle(0x1000, 16), anchor: 1 },
-    { name: '7-byte handle', arg: handle(0x1000, 7), anchor: 2 },
-    { name: 'empty Buffer', arg: Buffer.alloc(0), anchor: 2 },
-    { name: 'a string', arg: 'handle', anchor: 2 },
-    { name: 'a number', arg: 0x1000, anchor: 2 },
-    { name: 'undefined', arg: undefined, anchor: 2 },
-    { name: 'no second argument', arg: 'omit', anchor: 2 },
-    { name: 'an unknown view', arg: handle(0x2000), anchor: 2 },
-    { name: 'window closed before the sheet', arg: handle(0x1000), close: [1], anchor: 2 },
-    { name: 'no key window either', arg: handle(0x1000), close: [1, 2], anchor: 3 },
-    { name: 'no window at all', arg: handle(0x1000), close: [1, 2, 3], anchor: null },
-  ];
-  for (const c of cases) {
+test('the window handle, whatever it is, changes nothing', async () => {
+  for (const arg of [Buffer.alloc(8), Buffer.alloc(7), 'handle', 0x1000, undefined, 'omit']) {
     fresh();
-    for (const id of [1, 2, 3]) sim('window', { id });
-    sim('view', { address: 0x1000, window: 1 });
-    sim('key', { id: 2 });
-    sim('main', { id: 3 });
-    sim('script', { script: { hold: true } });
-    const promise = c.arg === 'omit' ? passkeys.request(create()) : passkeys.request(create(), c.arg);
-    for (const id of c.close ?? []) sim('close', { id });
-    sim('release', { order: [0] });
-    await promise;
-    assert.equal(sim('requests').at(-1).anchor, c.anchor, c.name);
+    const value = arg === 'omit' ? await passkeys.request(create()) : await passkeys.request(create(), arg);
+    assert.ok(Buffer.isBuffer(value.attestationObject), String(arg));
   }
 });
 
-test('available() follows the version, whatever the arguments', () => {
-  const cases = [[[13, 5, 0], true], [[13, 4, 1], false], [[13, 6, 0], true], [[14, 0, 0], true], [[12, 9, 9], false], [[26, 0, 0], true]];
-  for (const [version, expected] of cases) {
-    fresh(version);
-    assert.equal(passkeys.available(), expected, version.join('.'));
+test('available() is false exactly when something is missing, whatever the arguments', () => {
+  for (const [missing, expected] of [[null, true], ['Passkeys need a TPM 2.0 (this system has none).', false]]) {
+    fresh(missing);
+    assert.equal(passkeys.available(), expected);
     assert.equal(passkeys.available('x', {}, 1), expected);
-  }
-});
-
-test('the shipped addon: Linux has no platform authenticator', () => {
-  const shipped = load('zem_passkeys');
-  assert.deepEqual(Object.keys(shipped), ['request', 'available']);
-  assert.equal(shipped.available(), false);
-  for (const args of [[], [get()], [create(), Buffer.alloc(8)], ['x']]) {
-    assert.throws(() => shipped.request(...args), { message: 'Passkeys need macOS 13.5 or newer.' });
   }
 });

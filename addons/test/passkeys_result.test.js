@@ -94,8 +94,6 @@ test('failures resolve with exactly code and message', async () => {
     { script: { outcome: 'error', code: 1004 }, expect: { code: 1004, message: 'Passkey request failed.' } },
     { script: { outcome: 'error', code: -(2 ** 40), message: '' }, expect: { code: -(2 ** 40), message: '' } },
     { script: { outcome: 'error', code: 0, message: 'café ✓' }, expect: { code: 0, message: 'café ✓' } },
-    { script: { outcome: 'unexpected' }, expect: { code: -1, message: 'Unexpected credential type.' } },
-    { script: { outcome: 'error', code: 7, message: 'on the JavaScript thread', onJsThread: true }, expect: { code: 7, message: 'on the JavaScript thread' } },
   ];
   for (const c of cases) {
     for (const kind of ['create', 'get']) {
@@ -107,14 +105,14 @@ test('failures resolve with exactly code and message', async () => {
   }
 });
 
-test('fields the platform leaves out are null, empty ones are empty Buffers', async () => {
+test('a user handle the authenticator leaves out is null, empty fields are empty Buffers', async () => {
   fresh();
   const { result: made } = await register('https://example.com');
   const cases = [
-    { kind: 'get', script: { absent: ['userID', 'signature'] }, nulls: ['signature', 'userHandle', 'attestationObject'], empties: [] },
-    { kind: 'get', script: { empty: ['userID', 'rawAuthenticatorData'] }, nulls: ['attestationObject'], empties: ['userHandle', 'authenticatorData'] },
-    { kind: 'create', script: { absent: ['rawAttestationObject'] }, nulls: ['authenticatorData', 'signature', 'userHandle', 'attestationObject'], empties: [] },
-    { kind: 'create', script: { empty: ['credentialID'], onJsThread: true }, nulls: ['authenticatorData', 'signature', 'userHandle'], empties: ['credentialId'] },
+    { kind: 'get', script: { noUserHandle: true }, nulls: ['userHandle', 'attestationObject'], empties: [] },
+    { kind: 'get', script: { empty: ['userHandle', 'authenticatorData'] }, nulls: ['attestationObject'], empties: ['userHandle', 'authenticatorData'] },
+    { kind: 'create', script: { empty: ['attestationObject'] }, nulls: ['authenticatorData', 'signature', 'userHandle'], empties: ['attestationObject'] },
+    { kind: 'create', script: { empty: ['credentialId'] }, nulls: ['authenticatorData', 'signature', 'userHandle'], empties: ['credentialId'] },
   ];
   for (const c of cases) {
     sim('script', { script: c.script });
@@ -128,8 +126,8 @@ test('fields the platform leaves out are null, empty ones are empty Buffers', as
   }
 });
 
-test('a second completion changes nothing', async () => {
-  for (const script of [{ twice: true }, { twice: true, onJsThread: true }, { twice: true, outcome: 'error', code: 3, message: 'first' }]) {
+test('a second answer changes nothing', async () => {
+  for (const script of [{ twice: true }, { twice: true, outcome: 'error', code: 3, message: 'first' }]) {
     fresh(script);
     const value = await passkeys.request({ kind: 'create', rpId, origin: 'https://example.com', challenge: newChallenge(), userId: Buffer.from('u') });
     // Let any stray delivery show itself before looking again.

@@ -1,10 +1,9 @@
-// A software WebAuthn authenticator: ES256 key pairs, attestation objects
-// of format "none", authenticator data and assertion signatures, as a
-// platform authenticator makes them.
+// A software WebAuthn authenticator: ES256 key pairs held in memory,
+// attestation objects of format "none", authenticator data and assertion
+// signatures, as a platform authenticator makes them.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,32 +21,20 @@ struct StoredCredential {
 };
 
 // Credentials by ID, in the order they were made.
-struct Authenticator {
+struct SoftwareKeys {
   std::vector<std::pair<Bytes, StoredCredential>> credentials;
 };
 
-// The client data JSON a browser would send for this ceremony.
-Bytes clientDataJSON(const char* type, const Bytes& challenge, const std::string& origin);
-
-struct Registration {
-  Bytes credentialId, attestationObject;
-};
 // A new ES256 credential for the relying party; nullopt when the key could
 // not be made.
-std::optional<Registration> makeCredential(Authenticator& authenticator, const std::string& rpId,
-                                           const Bytes& userHandle, bool userVerified);
+std::optional<NewCredential> makeCredential(SoftwareKeys& keys, const std::string& rpId, const Bytes& userHandle,
+                                            bool userVerified);
 
-struct Assertion {
-  Bytes credentialId, authenticatorData, signature, userHandle;
-};
 // Signs with the credential: `allowed` empty means any of the relying
 // party's (the newest). nullopt when there is none.
-std::optional<Assertion> getAssertion(Authenticator& authenticator, const std::string& rpId,
-                                      const std::vector<Bytes>& allowed, const Bytes& clientDataJSON,
-                                      bool userVerified);
+std::optional<Assertion> getAssertion(SoftwareKeys& keys, const std::string& rpId, const std::vector<Bytes>& allowed,
+                                      const Bytes& clientDataHash, bool userVerified);
 
-bool hasCredential(const Authenticator& authenticator, const std::string& rpId, const std::vector<Bytes>& ids);
-
-std::string base64url(const Bytes& bytes);
+bool hasCredential(const SoftwareKeys& keys, const std::string& rpId, const std::vector<Bytes>& ids);
 
 }  // namespace zem::passkeys::sim
