@@ -135,7 +135,7 @@ Environment PortalDesktop::windowEnv() {
 std::string PortalDesktop::backend(const std::string& command) {
   backend_->write(command + "\n");
   while (std::optional<std::string> line = backend_->readLine(20s)) {
-    if (line->starts_with("call ") || line->starts_with("client ")) {
+    if (line->starts_with("call ") || line->starts_with("client ") || line->starts_with("bound ")) {
       lines_.push_back(*line);
     } else {
       return *line;

@@ -43,7 +43,8 @@ class PortalDesktop {
   Environment windowEnv();
 
   // Sends the test backend a command (see portal_backend/main.cpp) and
-  // returns its answer; the call and client lines met meanwhile are kept.
+  // returns its answer; the call, client and bound lines met meanwhile are
+  // kept.
   std::string backend(const std::string& command);
   // The next kept or coming line of the backend's that starts with
   // `prefix`; the lines before it are dropped. Nothing after `timeout`.

@@ -204,14 +204,18 @@ void PortalBus::subscribe(const char* interface, const char* member, const std::
       hold(std::move(handler)), release<Handler>);
 }
 
-std::string PortalBus::createSession(const char* interface, std::function<void()> closed, Response done) {
-  std::string handle = nextToken(), sessionToken = nextToken();
+std::string PortalBus::createSession(const char* interface, std::string sessionToken,
+                                     std::vector<std::pair<const char*, GVariant*>> extra, std::function<void()> closed,
+                                     Response done) {
+  std::string handle = nextToken();
+  if (sessionToken.empty()) sessionToken = nextToken();
   std::string session = sessionPath(sessionToken);
   subscribe(kSessionInterface, "Closed", session, [closed = std::move(closed)](GVariant*) { closed(); });
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", text(handle));
   g_variant_builder_add(&options, "{sv}", "session_handle_token", text(sessionToken));
+  for (auto [name, value] : extra) g_variant_builder_add(&options, "{sv}", name, value);
   request(interface, "CreateSession", g_variant_new("(a{sv})", &options), handle, std::move(done));
   return session;
 }

@@ -76,6 +76,16 @@ struct Fnkey {
   // Waits until the shortcut is bound: from then on the portal passes its
   // signals on.
   void awaitBound() { ASSERT_TRUE(desktop->awaitLine("call GlobalShortcuts.BindShortcuts")); }
+  // Presses the shortcut until the program reports it: wherever the
+  // desktop binds it, the program listens from then on.
+  std::string pressUntilDown() {
+    std::optional<std::string> line;
+    for (int attempt = 0; attempt < 100 && !line; ++attempt) {
+      EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
+      line = process.readLine(100ms);
+    }
+    return line.value_or("(none)");
+  }
   // Pastes until the desktop sees one (the keyboard is granted some time
   // after Start is answered), then forgets that paste's keys.
   void awaitKeyboard(bool started = false) {
@@ -195,16 +205,22 @@ TEST_F(Portal, ProposesAKeyThatCanBeAShortcut) {
 }
 
 TEST_F(Portal, ARefusedOrClosedShortcutSaysNoPermission) {
-  for (const char* refusal : {"GlobalShortcuts.CreateSession 2", "GlobalShortcuts.BindShortcuts 1",
-                              "GlobalShortcuts.BindShortcuts 2", "close-sessions"}) {
-    SCOPED_TRACE(refusal);
+  struct Case {
+    std::vector<std::string> script;  // backend commands
+    bool closed = false;              // the desktop closes the session while the key is held
+  };
+  for (const Case& c :
+       {Case{{"answer GlobalShortcuts.CreateSession 2"}}, Case{{"answer GlobalShortcuts.BindShortcuts 1"}},
+        Case{{"answer GlobalShortcuts.BindShortcuts 2"}},
+        // Answered success, yet the shortcut is not among
+        // those bound; also where only the session's
+        // creation binds.
+        Case{{"refuse push-to-talk"}}, Case{{"binding kde-5.27", "refuse push-to-talk"}}, Case{{}, true}}) {
+    SCOPED_TRACE(c.script.empty() ? "close-sessions" : c.script.back());
     EXPECT_EQ(desktop->backend("reset"), "ok");
-    bool closed = std::string(refusal) == "close-sessions";
-    if (!closed) {
-      EXPECT_EQ(desktop->backend(std::string("answer ") + refusal), "ok");
-    }
+    for (const std::string& command : c.script) EXPECT_EQ(desktop->backend(command), "ok");
     Fnkey fnkey;
-    if (closed) {
+    if (c.closed) {
       // The desktop ends the session while the key is held.
       fnkey.awaitBound();
       EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
@@ -221,6 +237,47 @@ TEST_F(Portal, ARefusedOrClosedShortcutSaysNoPermission) {
     EXPECT_EQ(fnkey.process.err(), "");
     desktop->forgetLines();
   }
+}
+
+TEST_F(Portal, BindsWhereOnlyTheSessionsCreationBindsShortcuts) {
+  // KDE Plasma 5.27: BindShortcuts' list is ignored.
+  EXPECT_EQ(desktop->backend("binding kde-5.27"), "ok");
+  Window notes("zem-notes", "Draft");
+  Fnkey fnkey;
+  std::optional<std::string> create = desktop->awaitLine("client GlobalShortcuts.CreateSession");
+  ASSERT_TRUE(create);
+  EXPECT_NE(create->find("'shortcuts': <[('push-to-talk', {'description': <'Push to talk: hold to speak'>, "
+                         "'preferred_trigger': <'Pause'>})]>"),
+            std::string::npos)
+      << *create;
+  EXPECT_EQ(fnkey.pressUntilDown(), "down\tzem-notes\tDraft");
+  EXPECT_EQ(desktop->backend("deactivate push-to-talk"), "ok");
+  EXPECT_EQ(fnkey.next(), "up");
+  EXPECT_EQ(fnkey.end(), 0);
+  EXPECT_EQ(fnkey.process.err(), "");
+}
+
+TEST_F(Portal, FindsItsShortcutAgainAtTheNextStart) {
+  // The desktop keeps a shortcut, with the trigger the user gave it, under
+  // the session's token: each start must ask under the same one.
+  EXPECT_EQ(desktop->backend("binding kde-5.27"), "ok");
+  std::vector<std::string> bound;
+  for (int start = 0; start < 2; ++start) {
+    Fnkey fnkey;
+    bound.push_back(desktop->awaitLine("bound ").value_or("(none)"));
+    EXPECT_EQ(fnkey.pressUntilDown(), "down\t\t");
+    EXPECT_EQ(desktop->backend("deactivate push-to-talk"), "ok");
+    EXPECT_EQ(fnkey.next(), "up");
+    // The user gives it another key in the desktop's settings.
+    if (start == 0) {
+      EXPECT_EQ(desktop->backend("change push-to-talk F9"), "ok");
+    }
+    EXPECT_EQ(fnkey.end(), 0);
+    desktop->forgetLines();
+  }
+  ASSERT_TRUE(bound[0].ends_with(" push-to-talk Pause")) << bound[0];
+  std::string token = bound[0].substr(0, bound[0].size() - std::string(" push-to-talk Pause").size());
+  EXPECT_EQ(bound[1], token + " push-to-talk F9");
 }
 
 TEST_F(Portal, APortalThatGoesAwaySaysNoPermissionWithoutSpinning) {
@@ -400,7 +457,8 @@ TEST_F(Portal, TellsThePortalWhichApplicationItServes) {
 std::unique_ptr<Process> focusedXClient(XServer& x) {
   Process::Options options;
   options.env = x.env();
-  auto client = std::make_unique<Process>(std::vector<std::string>{X_TEST_CLIENT, "org.zembra.Notes", "Draft"}, options);
+  auto client =
+      std::make_unique<Process>(std::vector<std::string>{X_TEST_CLIENT, "org.zembra.Notes", "Draft"}, options);
   EXPECT_EQ(client->readLine(20s).value_or("(none)"), "ready");
   return client;
 }

@@ -6,7 +6,8 @@
 // org.freedesktop.impl.portal.desktop.zemtest), then prints "ready". Each
 // call it gets is a line "call <Interface>.<Method> <parameters>", each
 // call a client makes to the frontend "client <Interface>.<Method> <path>
-// <parameters>" (GVariant text). Commands on standard input, each answered
+// <parameters>" (GVariant text), each shortcut bound "bound <session
+// token> <id> <trigger>". Commands on standard input, each answered
 // "ok" once done (the signals sent):
 //   answer <Interface>.<Method> <code>   answer with this response code
 //                                        (0 granted, 1 cancelled, 2 other)
@@ -16,8 +17,12 @@
 //   activate ID | deactivate ID          Activated / Deactivated, in every
 //                                        GlobalShortcuts session
 //   change ID TRIGGER                    ShortcutsChanged
+//   binding documented|kde-5.27          how GlobalShortcuts binds (backend.h)
+//   refuse ID                            no session gets shortcut ID
 //   close-sessions                       closes every session (Closed)
-//   reset                                answers granted, none held, no token
+//   reset                                answers granted, none held, no token,
+//                                        the documented binding, nothing
+//                                        refused, no component kept
 //   owner NAME | no-owner NAME           answered once NAME has an owner,
 //                                        or has none
 // It ends at the end of its input.
@@ -93,10 +98,17 @@ void command(const std::string& line) {
     emitShortcut(backend, verb == "activate" ? "Activated" : "Deactivated", first);
   } else if (verb == "change") {
     emitShortcutsChanged(backend, first, second);
+  } else if (verb == "binding" && (first == "documented" || first == "kde-5.27")) {
+    backend.binding = first == "documented" ? Binding::documented : Binding::kde527;
+  } else if (verb == "refuse") {
+    backend.refused.insert(first);
   } else if (verb == "reset") {
     backend.answers.clear();
     for (const auto& method : std::set<std::string>(backend.holding)) backend.release(method);
     backend.restoreToken.clear();
+    backend.binding = Binding::documented;
+    backend.refused.clear();
+    backend.components.clear();
   } else if (verb == "close-sessions") {
     std::vector<std::string> paths;
     for (const auto& [path, session] : backend.sessions) paths.push_back(path);
