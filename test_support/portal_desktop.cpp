@@ -239,7 +239,9 @@ std::deque<std::string> PortalDesktop::linesNow(const std::string& prefix, std::
   auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::optional<std::string> line = backend_->readLine(std::max(left, 1ms));
+    // Long enough to read what the backend wrote already: a read given
+    // less than a millisecond left reads nothing.
+    std::optional<std::string> line = backend_->readLine(std::max(left, 5ms));
     if (!line) break;
     lines_.push_back(*line);
   }
