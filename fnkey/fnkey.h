@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,17 @@ std::string frontInfo(Platform& platform);
 // Command+V down and up, with no pause between them.
 void pressPaste(Platform& platform);
 
+// Where the monitor's standard input comes from: called once, it starts
+// handing over the input's reads, then its end, on a thread of its own,
+// one call at a time (as common/input_watch.h does).
+using InputSource =
+    std::function<void(std::function<void(std::string_view bytes)> onBytes, std::function<void()> onEnd)>;
+
 // Start-up, then the main loop: key lines on `sink`, "paste" lines read
-// from `inputFd`, the process ended with status 0 at the end of that input.
+// from `input`, the process ended with status 0 at the end of that input.
 // Returns only if the platform's loop does.
+int runMonitor(Platform& platform, const LineSink& sink, const InputSource& input);
+// The same, reading `inputFd`.
 int runMonitor(Platform& platform, const LineSink& sink, int inputFd);
 
 }  // namespace zem::fnkey

@@ -37,6 +37,11 @@ void pressPaste(Platform& platform) {
 }
 
 int runMonitor(Platform& platform, const LineSink& sink, int inputFd) {
+  return runMonitor(platform, sink,
+                    [inputFd](auto onBytes, auto onEnd) { watchInput(inputFd, std::move(onBytes), std::move(onEnd)); });
+}
+
+int runMonitor(Platform& platform, const LineSink& sink, const InputSource& input) {
   if (!platform.isProcessTrusted()) say(sink, "no-permission");
   platform.addGlobalMonitor(kEventMask,
                             [&platform, sink](const KeyEvent& event) { handleKeyEvent(platform, sink, event); });
@@ -46,8 +51,7 @@ int runMonitor(Platform& platform, const LineSink& sink, int inputFd) {
   // kPasteLimit bounds the pastes waiting, whatever the input's length.
   auto lines = std::make_shared<InputLines>();
   auto pastes = std::make_shared<Pastes>();
-  watchInput(
-      inputFd,
+  input(
       [&platform, lines, pastes](std::string_view bytes) {
         lines->feed(bytes, [&platform, &pastes](std::string_view line) {
           if (line != "paste" || pastes->waiting.load() >= kPasteLimit) return;

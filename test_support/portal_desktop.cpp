@@ -41,7 +41,7 @@ void write(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-PortalDesktop::PortalDesktop(const std::string& backend, Options options) {
+PortalDesktop::PortalDesktop(const std::string& backend, Options options) : backendProgram_(backend) {
   // Bus sockets live in here: a short path under /tmp.
   std::string pattern = "/tmp/zem-portal-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -178,6 +178,7 @@ void PortalDesktop::startKde(const Options& options) {
 }
 
 PortalDesktop::~PortalDesktop() {
+  hung_.reset();
   portal_.reset();
   kdeBackend_.reset();
   kwin_.reset();
@@ -279,6 +280,15 @@ void PortalDesktop::killPortal() {
   portal_->wait();
   portal_.reset();
   backend("no-owner org.freedesktop.portal.Desktop");
+}
+
+void PortalDesktop::hangPortal() {
+  if (portal_ || hung_) return;
+  Process::Options options;
+  options.env = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
+  hung_ = std::make_unique<Process>(
+      std::vector<std::string>{backendProgram_, "--hung", "org.freedesktop.portal.Desktop"}, options);
+  if (hung_->readLine(20s) != "ready") throw std::runtime_error("portal desktop: the hung portal did not start");
 }
 
 }  // namespace zem::test

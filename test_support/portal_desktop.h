@@ -69,15 +69,19 @@ class PortalDesktop {
   // (SIGKILL, as a crash), and gone once its name has no owner.
   void startPortal();
   void killPortal();
+  // In the frontend's place (not started, or killed): a service that owns
+  // its name and never answers, as a portal that hangs. Until the end.
+  void hangPortal();
   bool portalRunning() const { return static_cast<bool>(portal_); }
 
  private:
+  std::string backendProgram_;
   std::filesystem::path directory_;
   std::string address_;
   void startKde(const Options& options);
   // What KDE's programs share: private home, settings and caches.
   Environment kdeEnv() const;
-  std::unique_ptr<Process> bus_, launcher_, backend_, kwin_, kdeBackend_, portal_;
+  std::unique_ptr<Process> bus_, launcher_, backend_, kwin_, kdeBackend_, portal_, hung_;
   bool kde_ = false;
   std::unique_ptr<XServer> x_;
   std::deque<std::string> lines_;

@@ -73,23 +73,29 @@ PortalBus::~PortalBus() {
   g_object_unref(connection_);
 }
 
-void PortalBus::registerApplication(const std::string& applicationId) {
-  if (applicationId.empty()) return;
+bool PortalBus::registerApplication(const std::string& applicationId) {
+  if (applicationId.empty()) return true;
   // A portal without the registry answers with an error; so does one that
   // takes the id for invalid. Either way the portal knows us as before.
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection_, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
       g_variant_new("(s@a{sv})", applicationId.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, nullptr);
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &error);
   if (reply) g_variant_unref(reply);
+  bool answered = !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  if (error) g_error_free(error);
+  return answered;
 }
 
 PortalOffer PortalBus::offers() {
   PortalOffer offers;
-  if (GVariant* version = portalProperty(connection_, kShortcutsInterface, "version")) {
-    offers.shortcuts = true;
-    g_variant_unref(version);
-  }
+  GVariant* version = portalProperty(connection_, kShortcutsInterface, "version");
+  // Without global shortcuts the keyboard is of no use, and a portal that
+  // did not answer is not waited for twice.
+  if (!version) return offers;
+  offers.shortcuts = true;
+  g_variant_unref(version);
   if (GVariant* types = portalProperty(connection_, kRemoteDesktopInterface, "AvailableDeviceTypes")) {
     // Bit 1 is the keyboard.
     offers.keyboard = g_variant_is_of_type(types, G_VARIANT_TYPE_UINT32) && (g_variant_get_uint32(types) & 1);

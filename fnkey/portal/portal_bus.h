@@ -45,10 +45,12 @@ class PortalBus {
 
   // Tells the portal which application this process belongs to, where the
   // portal keeps a registry of host applications. Must come before any
-  // other call to the portal.
-  void registerApplication(const std::string& applicationId);
-  // Asks the portal (starting it where the bus can) what it offers. Waits
-  // at most kProbeTimeoutMs.
+  // other call to the portal. False when the portal did not answer within
+  // kProbeTimeoutMs (an answer that it has no registry is an answer).
+  bool registerApplication(const std::string& applicationId);
+  // Asks the portal (starting it where the bus can) what it offers: global
+  // shortcuts, and only then a keyboard. Each question waits at most
+  // kProbeTimeoutMs.
   PortalOffer offers();
 
   // A token for a request or a session, unique on this connection, and

@@ -536,3 +536,44 @@ TEST(PortalWithoutKeyboard, PastesThroughXWaylandAndLeavesFieldsEmptyWithoutAcce
   EXPECT_EQ(fnkey.err(), "");
   EXPECT_TRUE(partial.linesNow("client RemoteDesktop.").empty());
 }
+
+TEST(PortalHung, EndsWithItsInputWhileThePortalDoesNotAnswer) {
+  // A session bus whose portal service owns its name and answers nothing.
+  PortalDesktop hung(PORTAL_BACKEND, {.portal = false, .accessibility = false});
+  hung.hangPortal();
+  ScratchDir state("zem-fnkey-state");
+  // Asked to register the application first, or asked what it offers.
+  for (const char* desktopFile : {"zembra.desktop", ""}) {
+    SCOPED_TRACE(desktopFile);
+    Process::Options options;
+    options.env = hung.env(state.path());
+    options.env["CHROME_DESKTOP"] = desktopFile;
+    Process fnkey({ZEM_FNKEY}, options);
+    ASSERT_TRUE(hung.awaitLine("client "));
+    fnkey.write("paste\n");
+    fnkey.closeStdin();
+    // Long before the portal's question would time out.
+    EXPECT_EQ(fnkey.wait(3s), 0);
+    EXPECT_EQ(fnkey.out(), "");
+    EXPECT_EQ(fnkey.err(), "");
+    hung.forgetLines();
+  }
+}
+
+TEST(PortalHung, WaitsForOneAnswerOnlyThenGoesOnWithoutThePortal) {
+  PortalDesktop hung(PORTAL_BACKEND, {.portal = false, .accessibility = false});
+  hung.hangPortal();
+  ScratchDir state("zem-fnkey-state");
+  Process::Options options;
+  options.env = hung.env(state.path());
+  Process fnkey({ZEM_FNKEY}, options);
+  // One question's wait; then, with no X server either, no platform.
+  EXPECT_EQ(fnkey.readLine(15s).value_or("(none)"), "no-permission");
+  // Whether it offers RemoteDesktop matters only once it has answered
+  // about GlobalShortcuts.
+  std::deque<std::string> calls = hung.linesNow("client ");
+  ASSERT_EQ(calls.size(), 1u) << (calls.empty() ? "" : calls.back());
+  EXPECT_NE(calls.front().find("'org.freedesktop.portal.GlobalShortcuts'"), std::string::npos) << calls.front();
+  fnkey.closeStdin();
+  EXPECT_EQ(fnkey.wait(), 0);
+}

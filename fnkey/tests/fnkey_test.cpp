@@ -1,6 +1,7 @@
 // zem-fnkey's logic against the simulated platform: the decision table,
 // the frontmost-application text, start-up, and the standard-input
 // commands through a real pipe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "early_input.h"
 #include "fnkey.h"
 #include "sim/sim_platform.h"
 
@@ -369,4 +371,95 @@ TEST(PressPaste, SkipsAHalfThatCannotBeCreated) {
     pressPaste(sim);
     EXPECT_EQ(sim.posted, (std::vector<SimPlatform::Keystroke>{failDown ? kPasteUp : kPasteDown}));
   }
+}
+
+namespace {
+
+// What a taker of EarlyInput got: its reads and whether the end came.
+struct Taken {
+  std::mutex mutex;
+  std::vector<std::string> reads;
+  std::promise<void> ended;
+  void take(EarlyInput& input) {
+    input.take(
+        [this](std::string_view bytes) {
+          std::lock_guard lock(mutex);
+          reads.emplace_back(bytes);
+        },
+        [this] { ended.set_value(); });
+  }
+};
+
+// Bytes waiting in the pipe that `fd` reads.
+int unread(int fd) {
+  int count = 0;
+  EXPECT_EQ(::ioctl(fd, FIONREAD, &count), 0);
+  return count;
+}
+
+// Writes `bytes` into the pipe and waits until its reader has read them.
+void writeRead(int fd[2], const std::string& bytes) {
+  ASSERT_EQ(::write(fd[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  while (unread(fd[0]) > 0) std::this_thread::sleep_for(1ms);
+}
+
+}  // namespace
+
+TEST(EarlyInput, KeepsEachReadUntilTakenThenHandsOverTheRestAndTheEnd) {
+  int fd[2];
+  ASSERT_EQ(::pipe(fd), 0);
+  bool endedEarly = false;  // the reading thread's, read after the end
+  EarlyInput input(fd[0], [&] { endedEarly = true; });
+  // A character split across two reads stays split: each read is decoded
+  // on its own.
+  writeRead(fd, "pa\xe2\x82");
+  writeRead(fd, "\xacste\n");
+  Taken taken;
+  taken.take(input);
+  writeRead(fd, "paste\n");
+  ::close(fd[1]);
+  ASSERT_EQ(taken.ended.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(endedEarly);
+  EXPECT_EQ(taken.reads, (std::vector<std::string>{"pa\xe2\x82", "\xacste\n", "paste\n"}));
+  ::close(fd[0]);
+}
+
+TEST(EarlyInput, AnEndBeforeTheTakeGoesToEndedEarlyFirst) {
+  int fd[2];
+  ASSERT_EQ(::pipe(fd), 0);
+  std::promise<void> endedEarly;
+  EarlyInput input(fd[0], [&] { endedEarly.set_value(); });
+  writeRead(fd, "paste\n");
+  ::close(fd[1]);
+  ASSERT_EQ(endedEarly.get_future().wait_for(10s), std::future_status::ready);
+  // A program that goes on after it still gets the reads, then the end.
+  Taken taken;
+  taken.take(input);
+  ASSERT_EQ(taken.ended.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(taken.reads, (std::vector<std::string>{"paste\n"}));
+  ::close(fd[0]);
+}
+
+TEST(EarlyInput, StopsReadingPastItsLimitUntilTaken) {
+  int fd[2];
+  ASSERT_EQ(::pipe(fd), 0);
+  EarlyInput input(fd[0], [] {});
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 4 * EarlyInput::kKeptLimit; ++i) bytes += std::to_string(i) + ",";
+  auto written = std::async(std::launch::async, [&] {
+    return ::write(fd[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  });
+  // The writer stays blocked on a full pipe: nothing reads it any more.
+  // (Were the reads kept without a bound, it would be done at once.)
+  EXPECT_EQ(written.wait_for(500ms), std::future_status::timeout);
+  EXPECT_EQ(unread(fd[0]), ::fcntl(fd[1], F_GETPIPE_SZ));
+  Taken taken;
+  taken.take(input);
+  EXPECT_TRUE(written.get());
+  ::close(fd[1]);
+  ASSERT_EQ(taken.ended.get_future().wait_for(10s), std::future_status::ready);
+  std::string all;
+  for (const std::string& read : taken.reads) all += read;
+  EXPECT_EQ(all, bytes);
+  ::close(fd[0]);
 }

@@ -1,9 +1,12 @@
 // zem_portal_test_backend: the test backend of the desktop portals.
 //
 //   zem_portal_test_backend [NAME]
+//   zem_portal_test_backend --hung NAME
 //
 // Owns NAME on the session bus (default
-// org.freedesktop.impl.portal.desktop.zemtest), then prints "ready". Each
+// org.freedesktop.impl.portal.desktop.zemtest), then prints "ready". With
+// --hung it plays a service that hangs: it owns NAME and answers no call,
+// and does nothing else. Each
 // call it gets is a line "call <Interface>.<Method> <parameters>", each
 // call a client makes to the frontend "client <Interface>.<Method> <path>
 // <parameters>" (GVariant text), each shortcut bound "bound <session
@@ -122,6 +125,14 @@ void command(const std::string& line) {
   say("ok");
 }
 
+// Every call to this connection is dropped unanswered: its caller waits
+// until its own timeout.
+GDBusMessage* dropCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  g_object_unref(message);
+  return nullptr;
+}
+
 gboolean readCommands(GIOChannel* channel, GIOCondition, gpointer loop) {
   gchar* line = nullptr;
   gsize length = 0;
@@ -145,7 +156,8 @@ gboolean readCommands(GIOChannel* channel, GIOCondition, gpointer loop) {
 
 int main(int argc, char** argv) {
   using namespace zem::test::portal;
-  const char* name = argc > 1 ? argv[1] : "org.freedesktop.impl.portal.desktop.zemtest";
+  bool hung = argc > 2 && std::string(argv[1]) == "--hung";
+  const char* name = hung ? argv[2] : argc > 1 ? argv[1] : "org.freedesktop.impl.portal.desktop.zemtest";
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address) return 2;
   backend.connection = g_dbus_connection_new_for_address_sync(
@@ -153,8 +165,13 @@ int main(int argc, char** argv) {
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  if (!backend.connection || !monitorClients(address)) return 1;
-  exportPortals(backend);
+  if (!backend.connection) return 1;
+  if (hung) {
+    g_dbus_connection_add_filter(backend.connection, dropCalls, nullptr, nullptr);
+  } else {
+    if (!monitorClients(address)) return 1;
+    exportPortals(backend);
+  }
   GVariant* owned = g_dbus_connection_call_sync(backend.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName",
                                                 g_variant_new("(su)", name, 4u /* do not queue */),
