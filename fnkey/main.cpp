@@ -73,7 +73,7 @@ int main() {
       [&x, &key] {
         key = pushToTalkKey(true);
         x = std::make_unique<fnkey::x11::X11Platform>(key.keysym);
-        return x->isProcessTrusted();
+        return x->available();
       });
 
   if (choice.keys == fnkey::KeySource::x11) {
@@ -85,7 +85,6 @@ int main() {
                                          {.trigger = key.name,
                                           .portalKeyboard = choice.paste == fnkey::PasteRoute::portal,
                                           .pasteFallback = choice.paste == fnkey::PasteRoute::xtest ? x.get() : nullptr,
-                                          .tokens = {},
-                                          .lost = [] { writeLine(stdoutSink(), "no-permission"); }});
+                                          .tokens = {}});
   return fnkey::runMonitor(platform, stdoutSink(), takeInput);
 }
