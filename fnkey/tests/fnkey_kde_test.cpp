@@ -69,16 +69,10 @@ class Kde : public ::testing::Test {
       EXPECT_EQ(keys.readLine(20s).value_or("(none)"), "ok") << verb << key;
     }
   }
-  // Taps `key` until the program writes a line: it listens once the
-  // desktop has answered its session.
-  std::string tapUntilLine(Process& keys, Process& fnkey, const std::string& key) {
-    std::optional<std::string> line;
-    for (int attempt = 0; attempt < 100 && !line; ++attempt) {
-      tap(keys, key);
-      line = fnkey.readLine(100ms);
-    }
-    return line.value_or("(none)");
-  }
+  // Waits until the program's shortcut is settled: it asks for the
+  // keyboard only then.
+  void awaitSettled() { ASSERT_TRUE(desktop->awaitLine("client RemoteDesktop.CreateSession", 20s)); }
+  std::string next(Process& fnkey) { return fnkey.readLine(10s).value_or("(none)"); }
   // The new component's path in `after`, a list `before` lacks.
   static std::string added(const std::string& before, const std::string& after) {
     std::size_t at = 0;
@@ -105,11 +99,12 @@ TEST_F(Kde, ReportsARealKeyPressWithTheActiveWindow) {
   auto fnkey = start({ZEM_FNKEY});
   auto keys = keyboard();
 
-  EXPECT_EQ(tapUntilLine(*keys, *fnkey, "Pause"), "down\tzem-notes\tDraft");
-  EXPECT_EQ(fnkey->readLine(10s).value_or("(none)"), "up");
-  tap(*keys, "Pause");
-  EXPECT_EQ(fnkey->readLine(10s).value_or("(none)"), "down\tzem-notes\tDraft");
-  EXPECT_EQ(fnkey->readLine(10s).value_or("(none)"), "up");
+  awaitSettled();
+  for (int press = 0; press < 2; ++press) {
+    tap(*keys, "Pause");
+    EXPECT_EQ(next(*fnkey), "down\tzem-notes\tDraft");
+    EXPECT_EQ(next(*fnkey), "up");
+  }
   // The session's creation bound it: no BindShortcuts, which KDE 5.27
   // answers by opening its shortcut settings.
   EXPECT_TRUE(desktop->linesNow("client GlobalShortcuts.BindShortcuts").empty());
@@ -123,8 +118,10 @@ TEST_F(Kde, ASecondStartFindsTheShortcutWithTheKeyTheUserGaveIt) {
   auto keys = keyboard();
   {
     auto fnkey = start({ZEM_FNKEY});
-    EXPECT_EQ(tapUntilLine(*keys, *fnkey, "Pause"), "down\t\t");
-    EXPECT_EQ(fnkey->readLine(10s).value_or("(none)"), "up");
+    awaitSettled();
+    tap(*keys, "Pause");
+    EXPECT_EQ(next(*fnkey), "down\t\t");
+    EXPECT_EQ(next(*fnkey), "up");
     fnkey->closeStdin();
     EXPECT_EQ(fnkey->wait(), 0);
   }
@@ -134,8 +131,10 @@ TEST_F(Kde, ASecondStartFindsTheShortcutWithTheKeyTheUserGaveIt) {
   setKey(componentName(component), kQtKeyF9);
 
   auto fnkey = start({ZEM_FNKEY});
-  EXPECT_EQ(tapUntilLine(*keys, *fnkey, "F9"), "down\t\t");
-  EXPECT_EQ(fnkey->readLine(10s).value_or("(none)"), "up");
+  awaitSettled();
+  tap(*keys, "F9");
+  EXPECT_EQ(next(*fnkey), "down\t\t");
+  EXPECT_EQ(next(*fnkey), "up");
   tap(*keys, "Pause");
   EXPECT_FALSE(fnkey->readLine(300ms));
   // The same component, not a second one.
@@ -156,7 +155,7 @@ TEST_F(Kde, AKeyAnotherComponentHoldsIsListedButNeverReported) {
   auto fnkey = start({ZEM_FNKEY});
   // KDE answers the session with the shortcut and the trigger it was asked
   // for, and asks for the keyboard after that.
-  ASSERT_TRUE(desktop->awaitLine("client RemoteDesktop.CreateSession", 20s));
+  awaitSettled();
   std::string component = added(before, components());
   ASSERT_FALSE(component.empty());
   std::string name = componentName(component);
@@ -168,8 +167,9 @@ TEST_F(Kde, AKeyAnotherComponentHoldsIsListedButNeverReported) {
   EXPECT_FALSE(fnkey->readLine(500ms));
   // A free key given in System Settings works at once.
   setKey(name, kQtKeyF9);
-  EXPECT_EQ(tapUntilLine(*keys, *fnkey, "F9"), "down\t\t");
-  EXPECT_EQ(fnkey->readLine(10s).value_or("(none)"), "up");
+  tap(*keys, "F9");
+  EXPECT_EQ(next(*fnkey), "down\t\t");
+  EXPECT_EQ(next(*fnkey), "up");
   fnkey->closeStdin();
   EXPECT_EQ(fnkey->wait(), 0);
   EXPECT_EQ(fnkey->out(), "down\t\t\nup\n");

@@ -1,7 +1,7 @@
 // The built zem-fnkey on a Wayland session's services, without a
 // compositor: the real xdg-desktop-portal frontend in front of the test
 // backend, the accessibility bus with GTK windows on it, and no X server
-// unless a case gives one. One desktop serves every case.
+// unless a case gives one. One desktop serves every Portal case of a run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,18 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The Portal cases' desktop.
 PortalDesktop* desktop;
-
-class DesktopEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { desktop = new PortalDesktop(PORTAL_BACKEND); }
-  void TearDown() override {
-    delete desktop;
-    desktop = nullptr;
-  }
-};
-
-const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 const std::string kCtrlDown = "65507, uint32 1)", kVDown = "118, uint32 1)", kVUp = "118, uint32 0)",
                   kCtrlUp = "65507, uint32 0)";
@@ -76,16 +66,9 @@ struct Fnkey {
   // Waits until the shortcut is bound: from then on the portal passes its
   // signals on.
   void awaitBound() { ASSERT_TRUE(desktop->awaitLine("call GlobalShortcuts.BindShortcuts")); }
-  // Presses the shortcut until the program reports it: wherever the
-  // desktop binds it, the program listens from then on.
-  std::string pressUntilDown() {
-    std::optional<std::string> line;
-    for (int attempt = 0; attempt < 100 && !line; ++attempt) {
-      EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
-      line = process.readLine(100ms);
-    }
-    return line.value_or("(none)");
-  }
+  // Waits until the shortcut is settled, wherever the desktop binds it: the
+  // program asks for the keyboard only then.
+  void awaitSettled() { ASSERT_TRUE(desktop->awaitLine("client RemoteDesktop.CreateSession")); }
   // Pastes until the desktop sees one (the keyboard is granted some time
   // after Start is answered), then forgets that paste's keys.
   void awaitKeyboard(bool started = false) {
@@ -110,6 +93,11 @@ struct Fnkey {
 
 class Portal : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { desktop = new PortalDesktop(PORTAL_BACKEND); }
+  static void TearDownTestSuite() {
+    delete desktop;
+    desktop = nullptr;
+  }
   void SetUp() override {
     desktop->startPortal();
     EXPECT_EQ(desktop->backend("reset"), "ok");
@@ -250,7 +238,9 @@ TEST_F(Portal, BindsWhereOnlyTheSessionsCreationBindsShortcuts) {
                          "'preferred_trigger': <'Pause'>})]>"),
             std::string::npos)
       << *create;
-  EXPECT_EQ(fnkey.pressUntilDown(), "down\tzem-notes\tDraft");
+  fnkey.awaitSettled();
+  EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
+  EXPECT_EQ(fnkey.next(), "down\tzem-notes\tDraft");
   EXPECT_EQ(desktop->backend("deactivate push-to-talk"), "ok");
   EXPECT_EQ(fnkey.next(), "up");
   EXPECT_EQ(fnkey.end(), 0);
@@ -265,7 +255,9 @@ TEST_F(Portal, FindsItsShortcutAgainAtTheNextStart) {
   for (int start = 0; start < 2; ++start) {
     Fnkey fnkey;
     bound.push_back(desktop->awaitLine("bound ").value_or("(none)"));
-    EXPECT_EQ(fnkey.pressUntilDown(), "down\t\t");
+    fnkey.awaitSettled();
+    EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
+    EXPECT_EQ(fnkey.next(), "down\t\t");
     EXPECT_EQ(desktop->backend("deactivate push-to-talk"), "ok");
     EXPECT_EQ(fnkey.next(), "up");
     // The user gives it another key in the desktop's settings.
