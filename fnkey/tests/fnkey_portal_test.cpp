@@ -23,6 +23,10 @@ namespace {
 // The Portal cases' desktop.
 PortalDesktop* desktop;
 
+// The shortcut as the program asks for it, in the portal's calls.
+const std::string kShortcut =
+    "[('push-to-talk', {'description': <'Push to talk: hold to speak'>, 'preferred_trigger': <'Pause'>})]";
+
 const std::string kCtrlDown = "65507, uint32 1)", kVDown = "118, uint32 1)", kVUp = "118, uint32 0)",
                   kCtrlUp = "65507, uint32 0)";
 
@@ -112,10 +116,7 @@ TEST_F(Portal, ReportsTheShortcutWithTheActiveWindow) {
   Fnkey fnkey;
   std::optional<std::string> bind = desktop->awaitLine("client GlobalShortcuts.BindShortcuts");
   ASSERT_TRUE(bind);
-  EXPECT_NE(bind->find("[('push-to-talk', {'description': <'Push to talk: hold to speak'>, 'preferred_trigger': "
-                       "<'Pause'>})]"),
-            std::string::npos)
-      << *bind;
+  EXPECT_NE(bind->find(kShortcut), std::string::npos) << *bind;
   fnkey.awaitBound();
 
   EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
@@ -234,10 +235,7 @@ TEST_F(Portal, BindsWhereOnlyTheSessionsCreationBindsShortcuts) {
   Fnkey fnkey;
   std::optional<std::string> create = desktop->awaitLine("client GlobalShortcuts.CreateSession");
   ASSERT_TRUE(create);
-  EXPECT_NE(create->find("'shortcuts': <[('push-to-talk', {'description': <'Push to talk: hold to speak'>, "
-                         "'preferred_trigger': <'Pause'>})]>"),
-            std::string::npos)
-      << *create;
+  EXPECT_NE(create->find("'shortcuts': <" + kShortcut + ">"), std::string::npos) << *create;
   fnkey.awaitSettled();
   EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
   EXPECT_EQ(fnkey.next(), "down\tzem-notes\tDraft");
