@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Qt's key codes, as kglobalaccel takes them.
-constexpr int kQtKeyPause = 0x01000008, kQtKeyF9 = 0x01000038;
+// Qt's key codes, as kglobalaccel takes them, in a list of one in GVariant
+// text.
+const std::string kQtKeyPause = "[16777224]", kQtKeyF9 = "[16777272]";
 
 class Kde : public ::testing::Test {
  protected:
@@ -48,9 +49,9 @@ class Kde : public ::testing::Test {
   }
   // Gives the push-to-talk shortcut of `component` the key `qtKey`, as the
   // user does in System Settings.
-  void setKey(const std::string& component, int qtKey) {
+  void setKey(const std::string& component, const std::string& qtKey) {
     kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.setForeignShortcut",
-                 {"['" + component + "', 'push-to-talk', '', '']", "[" + std::to_string(qtKey) + "]"});
+                 {"['" + component + "', 'push-to-talk', '', '']", qtKey});
   }
 
   std::unique_ptr<Process> start(const std::vector<std::string>& argv) {
@@ -149,7 +150,7 @@ TEST_F(Kde, AKeyAnotherComponentHoldsIsListedButNeverReported) {
   const std::string other = "['zem-other', 'other-action', 'Other', 'Other action']";
   kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.doRegister", {other});
   kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.setShortcut",
-               {other, "[" + std::to_string(kQtKeyPause) + "]", "6"});  // present, not autoloaded
+               {other, kQtKeyPause, "6"});  // present, not autoloaded
   std::string before = components();
   auto keys = keyboard();
   auto fnkey = start({ZEM_FNKEY});
