@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/process_policy.h"
+#include "early_input.h"
 #include "fnkey.h"
 #include "platform_choice.h"
 #include "portal/application_id.h"
@@ -52,6 +53,10 @@ PushToTalkKey pushToTalkKey(bool shortcut) {
 
 int main() {
   applyProcessPolicy();
+  // The end of the input ends the program however long the choice below
+  // waits for a portal: nothing has been started yet that must be closed.
+  fnkey::EarlyInput input(STDIN_FILENO, [] { ::_exit(0); });
+  auto takeInput = [&input](auto onBytes, auto onEnd) { input.take(std::move(onBytes), std::move(onEnd)); };
   std::unique_ptr<fnkey::portal::PortalBus> bus;
   std::unique_ptr<fnkey::x11::X11Platform> x;
   PushToTalkKey key;
@@ -61,25 +66,25 @@ int main() {
         fnkey::portal::quietGLibLogging();
         bus = fnkey::portal::PortalBus::connect();
         if (!bus) return fnkey::PortalOffer{};
-        bus->registerApplication(fnkey::portal::hostApplicationId());
+        // A portal that does not answer is asked nothing more.
+        if (!bus->registerApplication(fnkey::portal::hostApplicationId())) return fnkey::PortalOffer{};
         return bus->offers();
       },
       [&x, &key] {
         key = pushToTalkKey(true);
         x = std::make_unique<fnkey::x11::X11Platform>(key.keysym);
-        return x->isProcessTrusted();
+        return x->available();
       });
 
   if (choice.keys == fnkey::KeySource::x11) {
     if (!x) x = std::make_unique<fnkey::x11::X11Platform>(pushToTalkKey(false).keysym);
-    return fnkey::runMonitor(*x, stdoutSink(), STDIN_FILENO);
+    return fnkey::runMonitor(*x, stdoutSink(), takeInput);
   }
   if (key.name.empty()) key = pushToTalkKey(true);
   fnkey::portal::PortalPlatform platform(std::move(bus),
                                          {.trigger = key.name,
                                           .portalKeyboard = choice.paste == fnkey::PasteRoute::portal,
                                           .pasteFallback = choice.paste == fnkey::PasteRoute::xtest ? x.get() : nullptr,
-                                          .tokens = {},
-                                          .lost = [] { writeLine(stdoutSink(), "no-permission"); }});
-  return fnkey::runMonitor(platform, stdoutSink(), STDIN_FILENO);
+                                          .tokens = {}});
+  return fnkey::runMonitor(platform, stdoutSink(), takeInput);
 }

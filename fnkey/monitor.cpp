@@ -20,7 +20,7 @@ struct Pastes {
 // Types one waiting paste, then leaves the next to a later turn of the
 // loop; after the last, ends the process if the input has ended.
 void typeWaitingPaste(Platform& platform, const std::shared_ptr<Pastes>& pastes) {
-  pressPaste(platform);
+  platform.typePaste();
   if (pastes->waiting.fetch_sub(1) > 1) {
     platform.postToMain([&platform, pastes] { typeWaitingPaste(platform, pastes); });
   } else if (pastes->inputEnded) {
@@ -30,24 +30,22 @@ void typeWaitingPaste(Platform& platform, const std::shared_ptr<Pastes>& pastes)
 
 }  // namespace
 
-void pressPaste(Platform& platform) {
-  // A half that cannot be created is skipped; the other is still posted.
-  platform.postKeyboardEvent(kPasteKeyCode, true, kCommandFlag);
-  platform.postKeyboardEvent(kPasteKeyCode, false, kCommandFlag);
+int runMonitor(Platform& platform, const LineSink& sink, int inputFd) {
+  return runMonitor(platform, sink,
+                    [inputFd](auto onBytes, auto onEnd) { watchInput(inputFd, std::move(onBytes), std::move(onEnd)); });
 }
 
-int runMonitor(Platform& platform, const LineSink& sink, int inputFd) {
-  if (!platform.isProcessTrusted()) say(sink, "no-permission");
-  platform.addGlobalMonitor(kEventMask,
-                            [&platform, sink](const KeyEvent& event) { handleKeyEvent(platform, sink, event); });
+int runMonitor(Platform& platform, const LineSink& sink, const InputSource& input) {
+  bool watched = platform.watchKeys({.key = [&platform, sink](Key key) { handleKey(platform, sink, key); },
+                                     .lost = [sink] { say(sink, "no-permission"); }});
+  if (!watched) say(sink, "no-permission");
 
   // `lines` lives in the line reader, used by the input thread alone. Its
   // cap (InputLines::kDefaultLimit) bounds text that never ends a line;
   // kPasteLimit bounds the pastes waiting, whatever the input's length.
   auto lines = std::make_shared<InputLines>();
   auto pastes = std::make_shared<Pastes>();
-  watchInput(
-      inputFd,
+  input(
       [&platform, lines, pastes](std::string_view bytes) {
         lines->feed(bytes, [&platform, &pastes](std::string_view line) {
           if (line != "paste" || pastes->waiting.load() >= kPasteLimit) return;
@@ -64,7 +62,6 @@ int runMonitor(Platform& platform, const LineSink& sink, int inputFd) {
         });
       });
 
-  platform.setActivationPolicy(kActivationPolicyProhibited);
   platform.run();
   return 0;
 }

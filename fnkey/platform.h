@@ -1,84 +1,65 @@
-// The platform as zem-fnkey's logic sees it: accessibility trust and
-// attributes, the global key monitor, the frontmost application, posting
-// keystrokes and the main loop. main.cpp chooses the X11 platform; tests use
-// the simulated one (sim/).
+// The desktop as zem-fnkey's logic sees it: the push-to-talk trigger going
+// down and up and the other keys pressed in any application, the
+// application in front, the paste keystroke, and the program's main loop.
+// main.cpp chooses the X11 platform (x11/) or the desktop portals'
+// (portal/); tests use the simulated one (sim/).
+//
+// Threading: the platform is made, and every call but postToMain() is
+// made, on the thread that runs the main loop (run()); everything it calls
+// back runs there too. postToMain() may be called from any thread.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
-
-#include "common/accessibility_element.h"
 
 namespace zem::fnkey {
 
-// The platform's values.
-inline constexpr unsigned kKeyDown = 10;
-inline constexpr unsigned kFlagsChanged = 12;
-// Key-down plus flags-changed events.
-inline constexpr std::uint64_t kEventMask = (1u << kKeyDown) | (1u << kFlagsChanged);
-inline constexpr std::uint16_t kEscapeKeyCode = 53;
-inline constexpr std::uint16_t kFunctionKeyCode = 63;
-inline constexpr std::uint16_t kPasteKeyCode = 9;  // the V key position
-inline constexpr std::uint64_t kShiftFlag = 0x20000;
-inline constexpr std::uint64_t kControlFlag = 0x40000;
-inline constexpr std::uint64_t kOptionFlag = 0x80000;
-inline constexpr std::uint64_t kCommandFlag = 0x100000;
-inline constexpr std::uint64_t kFunctionFlag = 0x800000;
-// No Dock icon, no menu bar, never active.
-inline constexpr int kActivationPolicyProhibited = 2;
-
-// A keyboard event as the global monitor hands it over.
-struct KeyEvent {
-  unsigned type = 0;  // kKeyDown or kFlagsChanged
-  std::uint16_t keyCode = 0;
-  std::uint64_t modifierFlags = 0;
+// A key event, in the program's terms. The trigger is the push-to-talk key
+// (or the desktop's shortcut for it); modifier keys alone are none of
+// these. Keys held down repeat their events as the keyboard repeats them,
+// apart from the trigger, whose repeats are the platform's to pass on or
+// not.
+enum class Key {
+  triggerDown,
+  triggerUp,
+  escape,  // pressed
+  other,   // any other key pressed
 };
 
-struct RunningApplication {
-  std::int32_t processIdentifier = 0;
-  std::optional<std::string> bundleIdentifier;
+// The application in front and its focused window. Each field is empty
+// when the platform cannot tell, or when no application is in front.
+struct FrontApplication {
+  std::string id;           // the application's identifier
+  std::string windowTitle;  // whole, as the window gives it
 };
 
-// Elements and their attributes' values (common/accessibility_element.h).
-using zem::AttributeValue;
-using zem::Element;
+struct KeyWatch {
+  std::function<void(Key)> key;
+  // The desktop withdrew what watching needs (the shortcut refused or
+  // closed, the portal gone); at most once, after which no key comes.
+  std::function<void()> lost;
+};
 
 class Platform {
  public:
   virtual ~Platform() = default;
 
-  // True when the process may observe and drive other applications.
-  virtual bool isProcessTrusted() = 0;
-  // The accessibility element of the application with this process.
-  virtual Element applicationElement(std::int32_t processIdentifier) = 0;
-  // 0 and `value` set on success; any other result, or an unset `value`,
-  // means the attribute is not available.
-  virtual int copyAttributeValue(const Element& element, std::string_view attribute,
-                                 std::optional<AttributeValue>& value) = 0;
-  // The application in front, if any.
-  virtual std::optional<RunningApplication> frontmostApplication() = 0;
+  // Watches the keys of every application, for the life of the process.
+  // False when this platform cannot: nothing is watched then.
+  virtual bool watchKeys(KeyWatch watch) = 0;
+  // The application in front now.
+  virtual FrontApplication frontApplication() = 0;
+  // Types the paste keystroke (Control+V) into the application in front,
+  // whole or not at all.
+  virtual void typePaste() = 0;
 
-  // Calls `handler` on the main loop with every event of the kinds in `mask`
-  // that goes to any application, for the life of the process. A failure to
-  // install is not reported.
-  virtual void addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) = 0;
-
-  // Creates a keyboard event for the key code and direction, sets its
-  // modifier flags to exactly `flags`, and posts it to whatever application
-  // is in front. False, with nothing posted, when the event could not be
-  // created.
-  virtual bool postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) = 0;
-
-  virtual void setActivationPolicy(int policy) = 0;
-  // Runs `work` on the main loop, after what was posted before it.
+  // From any thread: runs `work` on the main loop, after what was posted
+  // before it.
   virtual void postToMain(std::function<void()> work) = 0;
   // Runs the main loop; returns only once terminate() was called.
   virtual void run() = 0;
-  // Ends the process at once with `status`.
+  // Ends the process with `status`, once what it sent to the desktop has
+  // arrived.
   virtual void terminate(int status) = 0;
 };
 

@@ -17,6 +17,7 @@ packages=(
   xvfb xinput xdotool x11-utils
   libatspi2.0-dev libglib2.0-dev libglib2.0-bin libxcb-randr0-dev libgtk-3-dev at-spi2-core dbus
   xdg-desktop-portal
+  kwin-wayland xdg-desktop-portal-kde libkf5globalaccel-bin qtwayland5 plasma-wayland-protocols
   python3-pyqt5 openbox
   libssl-dev libcbor-dev nodejs
   libtss2-dev libtss2-tcti-swtpm0 swtpm swtpm-tools python3-dbusmock

@@ -18,6 +18,20 @@ using namespace std::chrono_literals;
 
 constexpr const char* kBackendName = "org.freedesktop.impl.portal.desktop.zemtest";
 constexpr const char* kDesktopName = "zemtest";
+constexpr const char* kKwin = "/usr/bin/kwin_wayland";
+constexpr const char* kKdePortal = "/usr/share/xdg-desktop-portal/portals/kde.portal";
+constexpr const char* kKwinSocket = "wayland-zem-kde";
+
+// xdg-desktop-portal-kde, in the libexec folder of the machine's
+// architecture; empty when it is not installed.
+std::filesystem::path kdeBackend() {
+  std::error_code error;
+  for (const auto& folder : std::filesystem::directory_iterator("/usr/lib", error)) {
+    std::filesystem::path candidate = folder.path() / "libexec" / "xdg-desktop-portal-kde";
+    if (std::filesystem::exists(candidate, error)) return candidate;
+  }
+  return {};
+}
 
 void write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream file(path);
@@ -27,7 +41,7 @@ void write(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-PortalDesktop::PortalDesktop(const std::string& backend, Options options) {
+PortalDesktop::PortalDesktop(const std::string& backend, Options options) : backendProgram_(backend) {
   // Bus sockets live in here: a short path under /tmp.
   std::string pattern = "/tmp/zem-portal-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -101,11 +115,73 @@ PortalDesktop::PortalDesktop(const std::string& backend, Options options) {
   backendOptions.env = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
   backend_ = std::make_unique<Process>(std::vector<std::string>{backend}, backendOptions);
   if (backend_->readLine(20s) != "ready") throw std::runtime_error("portal desktop: the backend did not start");
+  if (options.kde) startKde(options);
   if (options.portal) startPortal();
 }
 
+std::optional<std::string> PortalDesktop::kdeMissing() {
+  for (const char* path : {kKwin, kKdePortal})
+    if (!std::filesystem::exists(path)) return std::string(path) + " is not installed";
+  if (kdeBackend().empty()) return "xdg-desktop-portal-kde is not installed";
+  return std::nullopt;
+}
+
+Environment PortalDesktop::kdeEnv() const {
+  return {{"DBUS_SESSION_BUS_ADDRESS", address_},
+          {"XDG_RUNTIME_DIR", (directory_ / "runtime").string()},
+          {"HOME", (directory_ / "home").string()},
+          {"XDG_CONFIG_HOME", (directory_ / "config").string()},
+          {"XDG_DATA_HOME", (directory_ / "data").string()},
+          {"XDG_CACHE_HOME", (directory_ / "cache").string()},
+          {"XDG_CURRENT_DESKTOP", "KDE"},
+          {"GSETTINGS_BACKEND", "memory"},
+          {"DISPLAY", ""}};
+}
+
+void PortalDesktop::startKde(const Options& options) {
+  if (std::optional<std::string> missing = kdeMissing()) throw std::runtime_error("portal desktop: " + *missing);
+  kde_ = true;
+  for (const char* folder : {"home", "config", "cache", "kwin", "kde-portals", "data/applications"})
+    std::filesystem::create_directories(directory_ / folder);
+  std::filesystem::copy_file(kKdePortal, directory_ / "kde-portals" / "kde.portal");
+  // KWin reads which restricted protocols a program may use from the
+  // desktop file whose Exec is its path, when the program connects.
+  if (!options.fakeInput.empty())
+    write(directory_ / "data" / "applications" / "zem-test-keyboard.desktop",
+          "[Desktop Entry]\nType=Application\nName=Zembra test keyboard\nNoDisplay=true\nExec=" + options.fakeInput +
+              "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+
+  // The packaged binary carries a file capability (cap_sys_resource) that
+  // a container's bounding set may lack, and then it cannot be run at all;
+  // a plain copy carries none. KWin's own Qt platform plugin loads only in
+  // a program named kwin_wayland.
+  std::filesystem::path kwin = directory_ / "kwin" / "kwin_wayland";
+  std::filesystem::copy_file(kKwin, kwin);
+  Process::Options kwinOptions;
+  kwinOptions.pipeStdin = false;
+  kwinOptions.captureOutput = false;
+  kwinOptions.env = kdeEnv();
+  kwinOptions.env["KWIN_COMPOSE"] = "Q";  // drawn by QPainter: no OpenGL wanted
+  kwin_ = std::make_unique<Process>(std::vector<std::string>{kwin.string(), "--virtual", "--socket", kKwinSocket,
+                                                             "--width", "1024", "--height", "768"},
+                                    kwinOptions);
+  if (backend("owner org.kde.kglobalaccel") != "owner org.kde.kglobalaccel")
+    throw std::runtime_error("portal desktop: kwin_wayland did not start");
+
+  Process::Options portalOptions = kwinOptions;
+  portalOptions.env = kdeEnv();
+  portalOptions.env["WAYLAND_DISPLAY"] = kKwinSocket;
+  portalOptions.env["QT_QPA_PLATFORM"] = "wayland";
+  kdeBackend_ = std::make_unique<Process>(std::vector<std::string>{kdeBackend().string()}, portalOptions);
+  if (backend("owner org.freedesktop.impl.portal.desktop.kde") != "owner org.freedesktop.impl.portal.desktop.kde")
+    throw std::runtime_error("portal desktop: xdg-desktop-portal-kde did not start");
+}
+
 PortalDesktop::~PortalDesktop() {
+  hung_.reset();
   portal_.reset();
+  kdeBackend_.reset();
+  kwin_.reset();
   backend_.reset();
   if (launcher_) ::kill(-launcher_->pid(), SIGTERM);
   launcher_.reset();
@@ -117,7 +193,7 @@ PortalDesktop::~PortalDesktop() {
 
 Environment PortalDesktop::env(const std::filesystem::path& state) const {
   return {{"DBUS_SESSION_BUS_ADDRESS", address_},
-          {"WAYLAND_DISPLAY", "wayland-zem-test"},
+          {"WAYLAND_DISPLAY", kde_ ? kKwinSocket : "wayland-zem-test"},
           {"DISPLAY", ""},
           {"XDG_RUNTIME_DIR", (directory_ / "runtime").string()},
           {"XDG_STATE_HOME", state.string()},
@@ -135,7 +211,7 @@ Environment PortalDesktop::windowEnv() {
 std::string PortalDesktop::backend(const std::string& command) {
   backend_->write(command + "\n");
   while (std::optional<std::string> line = backend_->readLine(20s)) {
-    if (line->starts_with("call ") || line->starts_with("client ")) {
+    if (line->starts_with("call ") || line->starts_with("client ") || line->starts_with("bound ")) {
       lines_.push_back(*line);
     } else {
       return *line;
@@ -164,7 +240,9 @@ std::deque<std::string> PortalDesktop::linesNow(const std::string& prefix, std::
   auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::optional<std::string> line = backend_->readLine(std::max(left, 1ms));
+    // Long enough to read what the backend wrote already: a read given
+    // less than a millisecond left reads nothing.
+    std::optional<std::string> line = backend_->readLine(std::max(left, 5ms));
     if (!line) break;
     lines_.push_back(*line);
   }
@@ -185,8 +263,8 @@ void PortalDesktop::startPortal() {
   options.pipeStdin = false;
   options.captureOutput = false;
   options.env = {{"DBUS_SESSION_BUS_ADDRESS", address_},
-                 {"XDG_DESKTOP_PORTAL_DIR", (directory_ / "portals").string()},
-                 {"XDG_CURRENT_DESKTOP", kDesktopName},
+                 {"XDG_DESKTOP_PORTAL_DIR", (directory_ / (kde_ ? "kde-portals" : "portals")).string()},
+                 {"XDG_CURRENT_DESKTOP", kde_ ? "KDE" : kDesktopName},
                  {"XDG_RUNTIME_DIR", (directory_ / "runtime").string()},
                  {"XDG_DATA_HOME", (directory_ / "data").string()},
                  {"GSETTINGS_BACKEND", "memory"},
@@ -202,6 +280,15 @@ void PortalDesktop::killPortal() {
   portal_->wait();
   portal_.reset();
   backend("no-owner org.freedesktop.portal.Desktop");
+}
+
+void PortalDesktop::hangPortal() {
+  if (portal_ || hung_) return;
+  Process::Options options;
+  options.env = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
+  hung_ = std::make_unique<Process>(
+      std::vector<std::string>{backendProgram_, "--hung", "org.freedesktop.portal.Desktop"}, options);
+  if (hung_->readLine(20s) != "ready") throw std::runtime_error("portal desktop: the hung portal did not start");
 }
 
 }  // namespace zem::test

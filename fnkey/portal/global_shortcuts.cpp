@@ -19,6 +19,36 @@ bool isOurs(GVariant* parameters, const std::string& session) {
   return session == path && g_strcmp0(id, kShortcutId) == 0;
 }
 
+// The one shortcut, as the portal takes a list of them.
+GVariant* shortcutList(const std::string& preferredTrigger) {
+  GVariantBuilder shortcut;
+  g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescription));
+  if (!preferredTrigger.empty()) g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", text(preferredTrigger));
+  GVariantBuilder shortcuts;
+  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+  return g_variant_builder_end(&shortcuts);
+}
+
+// Whether a Response's results list the shortcut among the session's.
+bool listsShortcut(GVariant* results) {
+  if (!results) return false;
+  GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+  if (!shortcuts) return false;
+  bool found = false;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, shortcuts);
+  const gchar* id = nullptr;
+  GVariant* properties = nullptr;
+  while (!found && g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+    found = g_strcmp0(id, kShortcutId) == 0;
+    g_variant_unref(properties);
+  }
+  g_variant_unref(shortcuts);
+  return found;
+}
+
 }  // namespace
 
 GlobalShortcuts::GlobalShortcuts(PortalBus& bus, std::string preferredTrigger, Handlers handlers)
@@ -57,33 +87,30 @@ void GlobalShortcuts::start() {
   });
   // A session closed by the desktop ends as one the portal took along.
   session_ = bus_.createSession(
-      kShortcutsInterface, [this] { portalGone(); },
-      [this](std::uint32_t code, GVariant*) {
+      kShortcutsInterface, kSessionToken, {{"shortcuts", shortcutList(preferredTrigger_)}}, [this] { portalGone(); },
+      [this](std::uint32_t code, GVariant* results) {
         if (code != kResponseSuccess) return lose();
         open_ = true;
+        // KDE Plasma 5.27 binds here and answers BindShortcuts with the
+        // session's list, ignoring the one given; it would also open its
+        // shortcut settings at every start.
+        if (listsShortcut(results)) return settle();
         bind();
       });
 }
 
 void GlobalShortcuts::bind() {
   std::string handle = bus_.nextToken();
-  GVariantBuilder shortcut;
-  g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescription));
-  if (!preferredTrigger_.empty())
-    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", text(preferredTrigger_));
-  GVariantBuilder shortcuts;
-  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-  g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", text(handle));
   bus_.request(kShortcutsInterface, "BindShortcuts",
-               g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options), handle,
-               [this](std::uint32_t code, GVariant*) {
+               g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), shortcutList(preferredTrigger_), "", &options),
+               handle, [this](std::uint32_t code, GVariant* results) {
                  // The trigger the desktop chose is its own to show; the
-                 // shortcut's id is what its signals carry.
-                 if (code != kResponseSuccess) lose();
+                 // shortcut's id is what its signals carry. A success
+                 // without the shortcut bound none.
+                 if (code != kResponseSuccess || !listsShortcut(results)) lose();
                  settle();
                });
 }

@@ -12,6 +12,10 @@ namespace zem::fnkey::portal {
 
 inline constexpr const char* kShortcutId = "push-to-talk";
 inline constexpr const char* kShortcutDescription = "Push to talk: hold to speak";
+// The session's token, the same at every start: KDE keeps a session's
+// shortcuts, and the triggers the user gave them, in a component named
+// after the application and this token.
+inline constexpr const char* kSessionToken = "zembra_push_to_talk";
 
 class GlobalShortcuts {
  public:
@@ -23,8 +27,10 @@ class GlobalShortcuts {
   };
   // Nothing is asked until start().
   GlobalShortcuts(PortalBus& bus, std::string preferredTrigger, Handlers handlers);
-  // Creates the session and binds the shortcut (where the desktop may ask
-  // the user). Call once the main loop is about to run or runs.
+  // Creates the session with the shortcut (KDE Plasma 5.27 binds only
+  // those), then binds it unless the session already holds it (where the
+  // desktop may ask the user); a binding that ends without it is lost.
+  // Call once the main loop is about to run or runs.
   void start();
   // Closes the session, if one is open; not waited for.
   void close();

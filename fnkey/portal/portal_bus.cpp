@@ -73,23 +73,29 @@ PortalBus::~PortalBus() {
   g_object_unref(connection_);
 }
 
-void PortalBus::registerApplication(const std::string& applicationId) {
-  if (applicationId.empty()) return;
+bool PortalBus::registerApplication(const std::string& applicationId) {
+  if (applicationId.empty()) return true;
   // A portal without the registry answers with an error; so does one that
   // takes the id for invalid. Either way the portal knows us as before.
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection_, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register",
       g_variant_new("(s@a{sv})", applicationId.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, nullptr);
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &error);
   if (reply) g_variant_unref(reply);
+  bool answered = !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  if (error) g_error_free(error);
+  return answered;
 }
 
 PortalOffer PortalBus::offers() {
   PortalOffer offers;
-  if (GVariant* version = portalProperty(connection_, kShortcutsInterface, "version")) {
-    offers.shortcuts = true;
-    g_variant_unref(version);
-  }
+  GVariant* version = portalProperty(connection_, kShortcutsInterface, "version");
+  // Without global shortcuts the keyboard is of no use, and a portal that
+  // did not answer is not waited for twice.
+  if (!version) return offers;
+  offers.shortcuts = true;
+  g_variant_unref(version);
   if (GVariant* types = portalProperty(connection_, kRemoteDesktopInterface, "AvailableDeviceTypes")) {
     // Bit 1 is the keyboard.
     offers.keyboard = g_variant_is_of_type(types, G_VARIANT_TYPE_UINT32) && (g_variant_get_uint32(types) & 1);
@@ -204,14 +210,18 @@ void PortalBus::subscribe(const char* interface, const char* member, const std::
       hold(std::move(handler)), release<Handler>);
 }
 
-std::string PortalBus::createSession(const char* interface, std::function<void()> closed, Response done) {
-  std::string handle = nextToken(), sessionToken = nextToken();
+std::string PortalBus::createSession(const char* interface, std::string sessionToken,
+                                     std::vector<std::pair<const char*, GVariant*>> extra, std::function<void()> closed,
+                                     Response done) {
+  std::string handle = nextToken();
+  if (sessionToken.empty()) sessionToken = nextToken();
   std::string session = sessionPath(sessionToken);
   subscribe(kSessionInterface, "Closed", session, [closed = std::move(closed)](GVariant*) { closed(); });
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", text(handle));
   g_variant_builder_add(&options, "{sv}", "session_handle_token", text(sessionToken));
+  for (auto [name, value] : extra) g_variant_builder_add(&options, "{sv}", name, value);
   request(interface, "CreateSession", g_variant_new("(a{sv})", &options), handle, std::move(done));
   return session;
 }

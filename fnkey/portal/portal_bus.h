@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform_choice.h"
 
@@ -43,10 +45,12 @@ class PortalBus {
 
   // Tells the portal which application this process belongs to, where the
   // portal keeps a registry of host applications. Must come before any
-  // other call to the portal.
-  void registerApplication(const std::string& applicationId);
-  // Asks the portal (starting it where the bus can) what it offers. Waits
-  // at most kProbeTimeoutMs.
+  // other call to the portal. False when the portal did not answer within
+  // kProbeTimeoutMs (an answer that it has no registry is an answer).
+  bool registerApplication(const std::string& applicationId);
+  // Asks the portal (starting it where the bus can) what it offers: global
+  // shortcuts, and only then a keyboard. Each question waits at most
+  // kProbeTimeoutMs.
   PortalOffer offers();
 
   // A token for a request or a session, unique on this connection, and
@@ -69,11 +73,14 @@ class PortalBus {
   // that the portal emits on `path`.
   void subscribe(const char* interface, const char* member, const std::string& path,
                  std::function<void(GVariant* parameters)> handler);
-  // Asks `interface` for a session, with its request's and its own token
-  // as the only options. `closed` gets the session's Closed signal,
-  // subscribed before anything is asked; `done` gets the Response. Answers
-  // the path the session will have.
-  std::string createSession(const char* interface, std::function<void()> closed, Response done);
+  // Asks `interface` for a session whose token is `sessionToken` (a fresh
+  // one when empty), with `options` (a{sv} entries; taken over) beside the
+  // request's and the session's tokens. `closed` gets the session's Closed
+  // signal, subscribed before anything is asked; `done` gets the Response.
+  // Answers the path the session will have.
+  std::string createSession(const char* interface, std::string sessionToken,
+                            std::vector<std::pair<const char*, GVariant*>> options, std::function<void()> closed,
+                            Response done);
   // Closes the session at `path`; not waited for.
   void closeSession(const std::string& path);
   // Calls `gone` once when the portal's name has no owner any more.

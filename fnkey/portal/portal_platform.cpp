@@ -4,27 +4,7 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <vector>
-
 namespace zem::fnkey::portal {
-
-namespace {
-
-// The front application and its window, as read at the last
-// frontmostApplication(): the elements stand for them.
-const Element kApplicationElement = std::make_shared<const int>(1);
-const Element kWindowElement = std::make_shared<const int>(2);
-
-// The left-hand modifiers the logic's flags name, as keysyms.
-std::vector<std::uint32_t> modifierKeysyms(std::uint64_t flags) {
-  std::vector<std::uint32_t> keysyms;
-  if (flags & (kCommandFlag | kControlFlag)) keysyms.push_back(XK_Control_L);
-  if (flags & kShiftFlag) keysyms.push_back(XK_Shift_L);
-  if (flags & kOptionFlag) keysyms.push_back(XK_Alt_L);
-  return keysyms;
-}
-
-}  // namespace
 
 PortalPlatform::PortalPlatform(std::unique_ptr<PortalBus> bus, Options options)
     : bus_(std::move(bus)), options_(std::move(options)), shortcuts_(*bus_, options_.trigger, shortcutHandlers()) {
@@ -33,11 +13,9 @@ PortalPlatform::PortalPlatform(std::unique_ptr<PortalBus> bus, Options options)
 
 GlobalShortcuts::Handlers PortalPlatform::shortcutHandlers() {
   GlobalShortcuts::Handlers handlers;
-  handlers.pressed = [this] { deliver({kFlagsChanged, kFunctionKeyCode, kFunctionFlag}); };
-  handlers.released = [this] { deliver({kFlagsChanged, kFunctionKeyCode, 0}); };
-  handlers.lost = [this] {
-    if (options_.lost) options_.lost();
-  };
+  handlers.pressed = [this] { keys_.key(Key::triggerDown); };
+  handlers.released = [this] { keys_.key(Key::triggerUp); };
+  handlers.lost = [this] { keys_.lost(); };
   // The keyboard is asked for once the shortcut is answered: one question
   // of the desktop's at a time.
   handlers.settled = [this] {
@@ -48,78 +26,33 @@ GlobalShortcuts::Handlers PortalPlatform::shortcutHandlers() {
 
 PortalPlatform::~PortalPlatform() = default;
 
-bool PortalPlatform::isProcessTrusted() {
-  // The portal offers the shortcut; whether the user grants it comes later
-  // (options.lost).
-  return true;
-}
-
-Element PortalPlatform::applicationElement(std::int32_t) { return front_ ? kApplicationElement : nullptr; }
-
-int PortalPlatform::copyAttributeValue(const Element& element, std::string_view attribute,
-                                       std::optional<AttributeValue>& value) {
-  if (!front_) return kAttributeUnsupported;
-  if (attribute == "AXFocusedWindow" && element == kApplicationElement) {
-    value = kWindowElement;
-    return 0;
-  }
-  if (attribute == "AXTitle" && element == kWindowElement) {
-    if (!front_->title) return kAttributeNoValue;
-    value = *front_->title;
-    return 0;
-  }
-  return kAttributeUnsupported;
-}
-
-std::optional<RunningApplication> PortalPlatform::frontmostApplication() {
-  front_ = reader_.read();
-  if (!front_) return std::nullopt;
-  return RunningApplication{front_->processIdentifier, front_->application};
-}
-
-void PortalPlatform::addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) {
-  mask_ = mask;
-  monitor_ = std::move(handler);
+bool PortalPlatform::watchKeys(KeyWatch watch) {
+  keys_ = std::move(watch);
   bus_->watch([this] {
     if (keyboard_) keyboard_->portalGone();
     shortcuts_.portalGone();
   });
   shortcuts_.start();
+  return true;
 }
 
-void PortalPlatform::deliver(const KeyEvent& event) {
-  if (monitor_ && (mask_ & (std::uint64_t{1} << event.type))) monitor_(event);
+FrontApplication PortalPlatform::frontApplication() {
+  std::optional<FrontWindow> front = reader_.read();
+  if (!front) return {};
+  return {front->application.value_or(""), front->title.value_or("")};
 }
 
-bool PortalPlatform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) {
+void PortalPlatform::typePaste() {
   if (!keyboard_) {
-    // Without trust nothing reaches other applications.
-    if (!options_.pasteFallback) return true;
-    return options_.pasteFallback->postKeyboardEvent(keyCode, down, flags);
+    if (options_.pasteFallback) options_.pasteFallback->typePaste();
+    return;
   }
-  if (keyCode != kPasteKeyCode) return false;
-  // Modifiers down, the key down; then the key up, the modifiers up. Room
-  // for the release is kept when the press is sent, so that no key is
-  // ever left down on the desktop.
-  std::vector<RemoteDesktopKeyboard::Key> keys;
-  if (down) {
-    std::vector<std::uint32_t> modifiers = modifierKeysyms(flags);
-    if (!pressed_.empty() || keyboard_->waiting() + 2 * (modifiers.size() + 1) > kKeyQueueLimit) return false;
-    for (std::uint32_t modifier : modifiers) keys.push_back({modifier, true});
-    keys.push_back({XK_v, true});
-    if (!keyboard_->send(keys)) return false;
-    pressed_ = modifiers;
-    pressed_.push_back(XK_v);
-    return true;
-  }
-  if (pressed_.empty()) return false;
-  for (auto key = pressed_.rbegin(); key != pressed_.rend(); ++key) keys.push_back({*key, false});
-  pressed_.clear();
-  return keyboard_->send(keys);
-}
-
-void PortalPlatform::setActivationPolicy(int) {
-  // A program without windows has no place in a task bar or dock here.
+  // Control and V down, then V and Control up, all queued together or not
+  // at all, so that no key is ever left down on the desktop.
+  const std::vector<RemoteDesktopKeyboard::Key> paste = {
+      {XK_Control_L, true}, {XK_v, true}, {XK_v, false}, {XK_Control_L, false}};
+  if (keyboard_->waiting() + paste.size() > kKeyQueueLimit) return;
+  keyboard_->send(paste);
 }
 
 void PortalPlatform::postToMain(std::function<void()> work) { loop_.post(std::move(work)); }

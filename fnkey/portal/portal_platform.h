@@ -1,14 +1,13 @@
 // zem-fnkey's platform on a Wayland desktop, through the desktop portals:
-// the push-to-talk key is a GlobalShortcuts shortcut, the paste goes
-// through a RemoteDesktop keyboard (else XTEST through XWayland, where
-// there is an X server), and the frontmost application and its window
-// come from the accessibility bus. Everything runs on GLib's main loop.
+// the trigger is a GlobalShortcuts shortcut, the paste goes through a
+// RemoteDesktop keyboard (else XTEST through XWayland, where there is an X
+// server), and the application in front and its window come from the
+// accessibility bus. Everything runs on GLib's main loop. No portal tells a
+// program of other keys: Escape and the others are never reported.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform.h"
 #include "portal/front_window.h"
@@ -30,25 +29,19 @@ class PortalPlatform final : public Platform {
   struct Options {
     std::string trigger;                // the preferred trigger, in the shortcut format ("Pause")
     bool portalKeyboard = false;        // the portal offers a RemoteDesktop keyboard
-    Platform* pasteFallback = nullptr;  // else keystrokes go there, if anywhere
+    Platform* pasteFallback = nullptr;  // else the paste goes there, if anywhere
     RestoreTokenStore tokens;
-    // The shortcut was refused or cancelled, its session closed, or the
-    // portal went away: called once, on the main loop.
-    std::function<void()> lost;
   };
-  // Asks nothing yet: the shortcut is bound when the monitor is installed,
-  // and the keyboard asked for once the shortcut is answered.
+  // Asks nothing yet: the shortcut is bound when keys are watched, and the
+  // keyboard asked for once the shortcut is answered.
   PortalPlatform(std::unique_ptr<PortalBus> bus, Options options);
   ~PortalPlatform() override;
 
-  bool isProcessTrusted() override;
-  Element applicationElement(std::int32_t processIdentifier) override;
-  int copyAttributeValue(const Element& element, std::string_view attribute,
-                         std::optional<AttributeValue>& value) override;
-  std::optional<RunningApplication> frontmostApplication() override;
-  void addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) override;
-  bool postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) override;
-  void setActivationPolicy(int policy) override;
+  // Always true: the portal offers the shortcut, and whether the desktop
+  // grants it comes later (KeyWatch::lost).
+  bool watchKeys(KeyWatch watch) override;
+  FrontApplication frontApplication() override;
+  void typePaste() override;
   void postToMain(std::function<void()> work) override;
   void run() override;
   // Sends the keys still waiting, closes the sessions, then ends.
@@ -56,7 +49,6 @@ class PortalPlatform final : public Platform {
 
  private:
   GlobalShortcuts::Handlers shortcutHandlers();
-  void deliver(const KeyEvent& event);
 
   GLibMainLoop loop_;
   std::unique_ptr<PortalBus> bus_;
@@ -64,12 +56,7 @@ class PortalPlatform final : public Platform {
   FrontWindowReader reader_;
   GlobalShortcuts shortcuts_;
   std::unique_ptr<RemoteDesktopKeyboard> keyboard_;
-  std::uint64_t mask_ = 0;
-  std::function<void(const KeyEvent&)> monitor_;
-  std::optional<FrontWindow> front_;  // as frontmostApplication() last read it
-  // The keys of a keystroke pressed through the portal and not yet
-  // released.
-  std::vector<std::uint32_t> pressed_;
+  KeyWatch keys_;
 };
 
 }  // namespace zem::fnkey::portal

@@ -18,7 +18,7 @@ RemoteDesktopKeyboard::RemoteDesktopKeyboard(PortalBus& bus, RestoreTokenStore t
 void RemoteDesktopKeyboard::start() {
   // A session closed by the desktop ends as one the portal took along.
   session_ = bus_.createSession(
-      kRemoteDesktopInterface, [this] { portalGone(); },
+      kRemoteDesktopInterface, {}, {}, [this] { portalGone(); },
       [this](std::uint32_t code, GVariant*) {
         if (code != kResponseSuccess) return;
         open_ = true;

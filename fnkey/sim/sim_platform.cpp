@@ -4,35 +4,9 @@
 
 namespace zem::fnkey::sim {
 
-Element SimPlatform::element(int number) {
-  auto& made = elements_[number];
-  if (!made) made = std::make_shared<const int>(number);
-  return made;
-}
-
-Element SimPlatform::applicationElement(std::int32_t processIdentifier) {
-  auto found = applications.find(processIdentifier);
-  return found == applications.end() ? nullptr : element(found->second);
-}
-
-int SimPlatform::copyAttributeValue(const Element& element, std::string_view attribute,
-                                    std::optional<AttributeValue>& value) {
-  if (!element) return kAttributeUnsupported;
-  auto found = attributes.find({*static_cast<const int*>(element.get()), std::string(attribute)});
-  if (found == attributes.end()) return kAttributeUnsupported;
-  value = found->second.value;
-  return found->second.result;
-}
-
-void SimPlatform::addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) {
-  mask_ = mask;
-  monitor_ = std::move(handler);
-}
-
-bool SimPlatform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) {
-  if (down ? failDown : failUp) return false;
-  posted.push_back({keyCode, down, flags});
-  return true;
+bool SimPlatform::watchKeys(KeyWatch watch) {
+  watch_ = std::move(watch);
+  return watchable;
 }
 
 SimPlatform::~SimPlatform() {
@@ -60,16 +34,22 @@ void SimPlatform::terminate(int status) {
   loop_.stop();
 }
 
-void SimPlatform::sendKey(const KeyEvent& event) {
-  sync([this, event] { deliver(event); });
+void SimPlatform::sendKey(Key key) {
+  sync([this, key] {
+    if (watch_.key) watch_.key(key);
+  });
 }
 
-void SimPlatform::queueKey(const KeyEvent& event) {
-  loop_.post([this, event] { deliver(event); });
+void SimPlatform::queueKey(Key key) {
+  loop_.post([this, key] {
+    if (watch_.key) watch_.key(key);
+  });
 }
 
-void SimPlatform::deliver(const KeyEvent& event) {
-  if (monitor_ && event.type < 64 && (mask_ & (std::uint64_t{1} << event.type))) monitor_(event);
+void SimPlatform::loseKeys() {
+  sync([this] {
+    if (watch_.lost) watch_.lost();
+  });
 }
 
 void SimPlatform::sync(const std::function<void()>& work) {

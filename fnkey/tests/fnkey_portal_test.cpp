@@ -1,7 +1,7 @@
 // The built zem-fnkey on a Wayland session's services, without a
 // compositor: the real xdg-desktop-portal frontend in front of the test
 // backend, the accessibility bus with GTK windows on it, and no X server
-// unless a case gives one. One desktop serves every case.
+// unless a case gives one. One desktop serves every Portal case of a run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,18 +20,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The Portal cases' desktop.
 PortalDesktop* desktop;
 
-class DesktopEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { desktop = new PortalDesktop(PORTAL_BACKEND); }
-  void TearDown() override {
-    delete desktop;
-    desktop = nullptr;
-  }
-};
-
-const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+// The shortcut as the program asks for it, in the portal's calls.
+const std::string kShortcut =
+    "[('push-to-talk', {'description': <'Push to talk: hold to speak'>, 'preferred_trigger': <'Pause'>})]";
 
 const std::string kCtrlDown = "65507, uint32 1)", kVDown = "118, uint32 1)", kVUp = "118, uint32 0)",
                   kCtrlUp = "65507, uint32 0)";
@@ -76,6 +70,9 @@ struct Fnkey {
   // Waits until the shortcut is bound: from then on the portal passes its
   // signals on.
   void awaitBound() { ASSERT_TRUE(desktop->awaitLine("call GlobalShortcuts.BindShortcuts")); }
+  // Waits until the shortcut is settled, wherever the desktop binds it: the
+  // program asks for the keyboard only then.
+  void awaitSettled() { ASSERT_TRUE(desktop->awaitLine("client RemoteDesktop.CreateSession")); }
   // Pastes until the desktop sees one (the keyboard is granted some time
   // after Start is answered), then forgets that paste's keys.
   void awaitKeyboard(bool started = false) {
@@ -100,6 +97,11 @@ struct Fnkey {
 
 class Portal : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { desktop = new PortalDesktop(PORTAL_BACKEND); }
+  static void TearDownTestSuite() {
+    delete desktop;
+    desktop = nullptr;
+  }
   void SetUp() override {
     desktop->startPortal();
     EXPECT_EQ(desktop->backend("reset"), "ok");
@@ -114,10 +116,7 @@ TEST_F(Portal, ReportsTheShortcutWithTheActiveWindow) {
   Fnkey fnkey;
   std::optional<std::string> bind = desktop->awaitLine("client GlobalShortcuts.BindShortcuts");
   ASSERT_TRUE(bind);
-  EXPECT_NE(bind->find("[('push-to-talk', {'description': <'Push to talk: hold to speak'>, 'preferred_trigger': "
-                       "<'Pause'>})]"),
-            std::string::npos)
-      << *bind;
+  EXPECT_NE(bind->find(kShortcut), std::string::npos) << *bind;
   fnkey.awaitBound();
 
   EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
@@ -195,16 +194,22 @@ TEST_F(Portal, ProposesAKeyThatCanBeAShortcut) {
 }
 
 TEST_F(Portal, ARefusedOrClosedShortcutSaysNoPermission) {
-  for (const char* refusal : {"GlobalShortcuts.CreateSession 2", "GlobalShortcuts.BindShortcuts 1",
-                              "GlobalShortcuts.BindShortcuts 2", "close-sessions"}) {
-    SCOPED_TRACE(refusal);
+  struct Case {
+    std::vector<std::string> script;  // backend commands
+    bool closed = false;              // the desktop closes the session while the key is held
+  };
+  for (const Case& c :
+       {Case{{"answer GlobalShortcuts.CreateSession 2"}}, Case{{"answer GlobalShortcuts.BindShortcuts 1"}},
+        Case{{"answer GlobalShortcuts.BindShortcuts 2"}},
+        // Answered success, yet the shortcut is not among
+        // those bound; also where only the session's
+        // creation binds.
+        Case{{"refuse push-to-talk"}}, Case{{"binding kde-5.27", "refuse push-to-talk"}}, Case{{}, true}}) {
+    SCOPED_TRACE(c.script.empty() ? "close-sessions" : c.script.back());
     EXPECT_EQ(desktop->backend("reset"), "ok");
-    bool closed = std::string(refusal) == "close-sessions";
-    if (!closed) {
-      EXPECT_EQ(desktop->backend(std::string("answer ") + refusal), "ok");
-    }
+    for (const std::string& command : c.script) EXPECT_EQ(desktop->backend(command), "ok");
     Fnkey fnkey;
-    if (closed) {
+    if (c.closed) {
       // The desktop ends the session while the key is held.
       fnkey.awaitBound();
       EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
@@ -221,6 +226,48 @@ TEST_F(Portal, ARefusedOrClosedShortcutSaysNoPermission) {
     EXPECT_EQ(fnkey.process.err(), "");
     desktop->forgetLines();
   }
+}
+
+TEST_F(Portal, BindsWhereOnlyTheSessionsCreationBindsShortcuts) {
+  // KDE Plasma 5.27: BindShortcuts' list is ignored.
+  EXPECT_EQ(desktop->backend("binding kde-5.27"), "ok");
+  Window notes("zem-notes", "Draft");
+  Fnkey fnkey;
+  std::optional<std::string> create = desktop->awaitLine("client GlobalShortcuts.CreateSession");
+  ASSERT_TRUE(create);
+  EXPECT_NE(create->find("'shortcuts': <" + kShortcut + ">"), std::string::npos) << *create;
+  fnkey.awaitSettled();
+  EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
+  EXPECT_EQ(fnkey.next(), "down\tzem-notes\tDraft");
+  EXPECT_EQ(desktop->backend("deactivate push-to-talk"), "ok");
+  EXPECT_EQ(fnkey.next(), "up");
+  EXPECT_EQ(fnkey.end(), 0);
+  EXPECT_EQ(fnkey.process.err(), "");
+}
+
+TEST_F(Portal, FindsItsShortcutAgainAtTheNextStart) {
+  // The desktop keeps a shortcut, with the trigger the user gave it, under
+  // the session's token: each start must ask under the same one.
+  EXPECT_EQ(desktop->backend("binding kde-5.27"), "ok");
+  std::vector<std::string> bound;
+  for (int start = 0; start < 2; ++start) {
+    Fnkey fnkey;
+    bound.push_back(desktop->awaitLine("bound ").value_or("(none)"));
+    fnkey.awaitSettled();
+    EXPECT_EQ(desktop->backend("activate push-to-talk"), "ok");
+    EXPECT_EQ(fnkey.next(), "down\t\t");
+    EXPECT_EQ(desktop->backend("deactivate push-to-talk"), "ok");
+    EXPECT_EQ(fnkey.next(), "up");
+    // The user gives it another key in the desktop's settings.
+    if (start == 0) {
+      EXPECT_EQ(desktop->backend("change push-to-talk F9"), "ok");
+    }
+    EXPECT_EQ(fnkey.end(), 0);
+    desktop->forgetLines();
+  }
+  ASSERT_TRUE(bound[0].ends_with(" push-to-talk Pause")) << bound[0];
+  std::string token = bound[0].substr(0, bound[0].size() - std::string(" push-to-talk Pause").size());
+  EXPECT_EQ(bound[1], token + " push-to-talk F9");
 }
 
 TEST_F(Portal, APortalThatGoesAwaySaysNoPermissionWithoutSpinning) {
@@ -400,7 +447,8 @@ TEST_F(Portal, TellsThePortalWhichApplicationItServes) {
 std::unique_ptr<Process> focusedXClient(XServer& x) {
   Process::Options options;
   options.env = x.env();
-  auto client = std::make_unique<Process>(std::vector<std::string>{X_TEST_CLIENT, "org.zembra.Notes", "Draft"}, options);
+  auto client =
+      std::make_unique<Process>(std::vector<std::string>{X_TEST_CLIENT, "org.zembra.Notes", "Draft"}, options);
   EXPECT_EQ(client->readLine(20s).value_or("(none)"), "ready");
   return client;
 }
@@ -477,4 +525,45 @@ TEST(PortalWithoutKeyboard, PastesThroughXWaylandAndLeavesFieldsEmptyWithoutAcce
   EXPECT_EQ(fnkey.out(), "down\t\t\nup\n");
   EXPECT_EQ(fnkey.err(), "");
   EXPECT_TRUE(partial.linesNow("client RemoteDesktop.").empty());
+}
+
+TEST(PortalHung, EndsWithItsInputWhileThePortalDoesNotAnswer) {
+  // A session bus whose portal service owns its name and answers nothing.
+  PortalDesktop hung(PORTAL_BACKEND, {.portal = false, .accessibility = false});
+  hung.hangPortal();
+  ScratchDir state("zem-fnkey-state");
+  // Asked to register the application first, or asked what it offers.
+  for (const char* desktopFile : {"zembra.desktop", ""}) {
+    SCOPED_TRACE(desktopFile);
+    Process::Options options;
+    options.env = hung.env(state.path());
+    options.env["CHROME_DESKTOP"] = desktopFile;
+    Process fnkey({ZEM_FNKEY}, options);
+    ASSERT_TRUE(hung.awaitLine("client "));
+    fnkey.write("paste\n");
+    fnkey.closeStdin();
+    // Long before the portal's question would time out.
+    EXPECT_EQ(fnkey.wait(3s), 0);
+    EXPECT_EQ(fnkey.out(), "");
+    EXPECT_EQ(fnkey.err(), "");
+    hung.forgetLines();
+  }
+}
+
+TEST(PortalHung, WaitsForOneAnswerOnlyThenGoesOnWithoutThePortal) {
+  PortalDesktop hung(PORTAL_BACKEND, {.portal = false, .accessibility = false});
+  hung.hangPortal();
+  ScratchDir state("zem-fnkey-state");
+  Process::Options options;
+  options.env = hung.env(state.path());
+  Process fnkey({ZEM_FNKEY}, options);
+  // One question's wait; then, with no X server either, no platform.
+  EXPECT_EQ(fnkey.readLine(15s).value_or("(none)"), "no-permission");
+  // Whether it offers RemoteDesktop matters only once it has answered
+  // about GlobalShortcuts.
+  std::deque<std::string> calls = hung.linesNow("client ");
+  ASSERT_EQ(calls.size(), 1u) << (calls.empty() ? "" : calls.back());
+  EXPECT_NE(calls.front().find("'org.freedesktop.portal.GlobalShortcuts'"), std::string::npos) << calls.front();
+  fnkey.closeStdin();
+  EXPECT_EQ(fnkey.wait(), 0);
 }

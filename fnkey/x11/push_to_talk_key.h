@@ -1,5 +1,6 @@
-// Which X key stands for the function key, which a Mac keyboard's fn is
-// not: its key code is above the 255 X can carry.
+// The X key that is the push-to-talk trigger, by its keysym's name. A
+// laptop's Fn key reaches no X client (the keyboard handles it itself), so
+// the default is a key every keyboard has and few applications use.
 #pragma once
 
 #include <cstdint>

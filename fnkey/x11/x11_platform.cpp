@@ -23,19 +23,8 @@ namespace {
 
 using zem::x11::Reply;
 
-// The application element of the frontmost application is its window's ID
-// with this bit; a window's element is its ID alone.
-// Applications are known by their windows here: an element is a window,
-// as the application that shows it or as the window itself.
-struct WindowElement {
-  xcb_window_t window;
-  bool application;
-};
-// X key codes (8 to 255) are passed on moved past every Mac key code, so
-// that no ordinary key is taken for Escape or the function key.
-constexpr std::uint16_t kOtherKeyBase = 0x100;
 // Modifier indices of the core protocol.
-constexpr int kShiftIndex = 0, kLockIndex = 1, kControlIndex = 2, kMod1Index = 3;
+constexpr int kLockIndex = 1, kControlIndex = 2;
 
 // Keys whose press toggles a state: never released and pressed again for
 // a paste, which would toggle it twice.
@@ -54,21 +43,18 @@ struct X11Platform::State {
   bool trusted = false;
   std::uint8_t inputOpcode = 0;
   xcb_key_symbols_t* keysyms = nullptr;
-  xcb_keysym_t pushToTalk = 0;
-  xcb_atom_t activeWindow = XCB_NONE, netWmPid = XCB_NONE;
+  xcb_keysym_t trigger = 0;
+  xcb_atom_t activeWindow = XCB_NONE;
   zem::x11::TitleAtoms titleAtoms;
 
   std::unique_ptr<zem::x11::EventWatch> watch;
-  std::uint64_t mask = 0;
-  std::function<void(const KeyEvent&)> monitor;
+  KeyWatch keys;
 
   std::bitset<256> held;  // keys down on any keyboard, from the raw events
-  bool pushToTalkDown = false;
+  bool triggerDown = false;
   std::array<std::vector<xcb_keycode_t>, 8> modifierKeys;
-  xcb_window_t front = XCB_NONE;  // the frontmost window last looked up
 
-  // A keystroke being posted: modifier keys let go of and pressed for it.
-  bool prepared = false;
+  // The paste being typed: modifier keys let go of and pressed for it.
   std::vector<xcb_keycode_t> lifted, pressed;
 
   bool alive() const { return zem::x11::alive(connection); }
@@ -119,35 +105,22 @@ struct X11Platform::State {
     if (!reply) return;
     for (int code = 0; code < 256; ++code) held[code] = reply->keys[code / 8] & (1 << (code % 8));
     for (int code = 0; code < 256; ++code)
-      if (held[code] && keysymOf(code) == pushToTalk) pushToTalkDown = true;
+      if (held[code] && keysymOf(code) == trigger) triggerDown = true;
   }
 
-  void deliver(const KeyEvent& event) {
-    if (monitor && (mask & (std::uint64_t{1} << event.type))) monitor(event);
-  }
-
-  // One key of any keyboard went down or up. The push-to-talk key is the
-  // function key: its changes are flags-changed events with the function
-  // flag set or clear, and presses repeated while it is held are not
-  // changes. Other modifiers are flags-changed events too; every other
-  // press is a key-down.
+  // One key of any keyboard went down or up. The trigger's presses
+  // repeated while it is held are not reported; modifier keys are not
+  // reported at all, nor is any other key's release.
   void keyChanged(xcb_keycode_t code, bool press) {
-    bool wasHeld = held[code];
     held[code] = press;
     xcb_keysym_t keysym = keysymOf(code);
-    std::uint64_t function = pushToTalkDown ? kFunctionFlag : 0;
-    if (keysym != XCB_NO_SYMBOL && keysym == pushToTalk) {
-      if (press && pushToTalkDown) return;
-      pushToTalkDown = press;
-      deliver({kFlagsChanged, kFunctionKeyCode, press ? kFunctionFlag : 0});
+    if (keysym != XCB_NO_SYMBOL && keysym == trigger) {
+      if (press && triggerDown) return;
+      triggerDown = press;
+      keys.key(press ? Key::triggerDown : Key::triggerUp);
       return;
     }
-    auto code16 = static_cast<std::uint16_t>(kOtherKeyBase + code);
-    if (isModifierKeysym(keysym)) {
-      if (press != wasHeld) deliver({kFlagsChanged, code16, function});
-      return;
-    }
-    if (press) deliver({kKeyDown, keysym == XK_Escape ? kEscapeKeyCode : code16, function});
+    if (press && !isModifierKeysym(keysym)) keys.key(keysym == XK_Escape ? Key::escape : Key::other);
   }
 
   void handle(const xcb_generic_event_t& event) {
@@ -167,47 +140,39 @@ struct X11Platform::State {
     keyChanged(static_cast<xcb_keycode_t>(raw.detail), generic.event_type == XCB_INPUT_RAW_KEY_PRESS);
   }
 
-  std::int32_t processOf(xcb_window_t window) {
-    return static_cast<std::int32_t>(zem::x11::property32(connection, window, netWmPid, XCB_ATOM_CARDINAL).value_or(0));
-  }
-
   void fake(std::uint8_t type, xcb_keycode_t code) {
     xcb_test_fake_input(connection, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   }
 
-  bool isPushToTalk(xcb_keycode_t code) { return pushToTalk != 0 && keysymOf(code) == pushToTalk; }
+  bool isTrigger(xcb_keycode_t code) { return trigger != 0 && keysymOf(code) == trigger; }
 
-  // Brings the modifier keys to `flags`: a wanted modifier that no key
-  // holds is pressed with one of its keys (never the push-to-talk key);
-  // the keys of unwanted modifiers held now are let go of, apart from the
-  // push-to-talk key, which the user still holds, and lock keys.
-  void prepare(std::uint64_t flags) {
-    std::array<bool, 8> wanted{};
-    wanted[kControlIndex] = flags & (kCommandFlag | kControlFlag);
-    wanted[kShiftIndex] = flags & kShiftFlag;
-    wanted[kMod1Index] = flags & kOptionFlag;
+  // Brings the modifier keys to Control alone: when no key holds Control,
+  // it is pressed with one of its keys (never the trigger); the keys of
+  // other modifiers held now are let go of, apart from the trigger, which
+  // the user still holds, and lock keys.
+  void prepare() {
     lifted.clear();
     pressed.clear();
     for (int index = 0; index < 8; ++index) {
       if (index == kLockIndex) continue;
+      bool wanted = index == kControlIndex;
       bool active = false;
       for (xcb_keycode_t code : modifierKeys[index]) active = active || held[code];
-      if (wanted[index] && !active) {
+      if (wanted && !active) {
         for (xcb_keycode_t code : modifierKeys[index]) {
-          if (isPushToTalk(code)) continue;
+          if (isTrigger(code)) continue;
           fake(XCB_KEY_PRESS, code);
           pressed.push_back(code);
           break;
         }
-      } else if (!wanted[index] && active) {
+      } else if (!wanted && active) {
         for (xcb_keycode_t code : modifierKeys[index]) {
-          if (!held[code] || isPushToTalk(code) || isLockKeysym(keysymOf(code))) continue;
+          if (!held[code] || isTrigger(code) || isLockKeysym(keysymOf(code))) continue;
           fake(XCB_KEY_RELEASE, code);
           lifted.push_back(code);
         }
       }
     }
-    prepared = true;
   }
 
   // Puts the modifier keys back as the user holds them.
@@ -216,13 +181,12 @@ struct X11Platform::State {
     for (xcb_keycode_t code : lifted) fake(XCB_KEY_PRESS, code);
     pressed.clear();
     lifted.clear();
-    prepared = false;
   }
 };
 
-X11Platform::X11Platform(std::uint32_t pushToTalk) : state_(std::make_unique<State>()) {
+X11Platform::X11Platform(std::uint32_t trigger) : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.pushToTalk = pushToTalk;
+  s.trigger = trigger;
   int screenNumber = 0;
   s.connection = xcb_connect(nullptr, &screenNumber);
   if (!s.alive()) return;
@@ -232,7 +196,6 @@ X11Platform::X11Platform(std::uint32_t pushToTalk) : state_(std::make_unique<Sta
   s.root = screens.data->root;
 
   s.activeWindow = zem::x11::internAtom(s.connection, "_NET_ACTIVE_WINDOW");
-  s.netWmPid = zem::x11::internAtom(s.connection, "_NET_WM_PID");
   s.titleAtoms = zem::x11::titleAtoms(s.connection);
   s.loadKeyTable();
 
@@ -262,48 +225,12 @@ X11Platform::~X11Platform() {
   if (s.connection) xcb_disconnect(s.connection);
 }
 
-bool X11Platform::isProcessTrusted() { return state_->trusted; }
+bool X11Platform::available() const { return state_->trusted; }
 
-// The frontmost window that frontmostApplication() found.
-Element X11Platform::applicationElement(std::int32_t) {
-  if (state_->front == XCB_NONE) return nullptr;
-  return std::make_shared<const WindowElement>(WindowElement{state_->front, true});
-}
-
-int X11Platform::copyAttributeValue(const Element& element, std::string_view attribute,
-                                    std::optional<AttributeValue>& value) {
+bool X11Platform::watchKeys(KeyWatch watch) {
   State& s = *state_;
-  if (!element) return kAttributeUnsupported;
-  const auto& window = *static_cast<const WindowElement*>(element.get());
-  if (attribute == "AXFocusedWindow" && window.application) {
-    // The active window is the application's focused window.
-    value = Element(std::make_shared<const WindowElement>(WindowElement{window.window, false}));
-    return 0;
-  }
-  if (attribute == "AXTitle" && !window.application) {
-    std::optional<std::string> text = zem::x11::windowTitle(s.connection, window.window, s.titleAtoms);
-    if (!text) return kAttributeNoValue;
-    value = std::move(*text);
-    return 0;
-  }
-  return kAttributeUnsupported;
-}
-
-std::optional<RunningApplication> X11Platform::frontmostApplication() {
-  State& s = *state_;
-  s.front = zem::x11::frontWindow(s.connection, s.root, s.activeWindow);
-  if (s.front == XCB_NONE) return std::nullopt;
-  RunningApplication application;
-  application.processIdentifier = s.processOf(s.front);
-  application.bundleIdentifier = zem::x11::windowClass(s.connection, s.front);
-  return application;
-}
-
-void X11Platform::addGlobalMonitor(std::uint64_t mask, std::function<void(const KeyEvent&)> handler) {
-  State& s = *state_;
-  if (!s.trusted || !s.alive()) return;
-  s.mask = mask;
-  s.monitor = std::move(handler);
+  if (!s.trusted || !s.alive()) return false;
+  s.keys = std::move(watch);
   struct {
     xcb_input_event_mask_t head;
     std::uint32_t bits;
@@ -313,31 +240,35 @@ void X11Platform::addGlobalMonitor(std::uint64_t mask, std::function<void(const 
   xcb_flush(s.connection);
   s.watch = std::make_unique<zem::x11::EventWatch>(s.loop, s.connection,
                                                    [&s](const xcb_generic_event_t& event) { s.handle(event); });
+  return true;
 }
 
-bool X11Platform::postKeyboardEvent(std::uint16_t keyCode, bool down, std::uint64_t flags) {
+FrontApplication X11Platform::frontApplication() {
   State& s = *state_;
-  // Without trust nothing reaches other applications.
-  if (!s.trusted || !s.alive()) return true;
-  if (keyCode != kPasteKeyCode) return false;
+  xcb_window_t front = zem::x11::frontWindow(s.connection, s.root, s.activeWindow);
+  if (front == XCB_NONE) return {};
+  return {zem::x11::windowClass(s.connection, front).value_or(""),
+          zem::x11::windowTitle(s.connection, front, s.titleAtoms).value_or("")};
+}
+
+void X11Platform::typePaste() {
+  State& s = *state_;
+  // Without XTEST nothing reaches other applications.
+  if (!s.trusted || !s.alive()) return;
   // Used for the paste alone (keys come from another platform), nothing
   // follows the keyboard between pastes: read it as it is now.
-  if (!s.watch && (down || !s.prepared)) {
+  if (!s.watch) {
     s.loadKeyTable();
     s.loadModifierMap();
     s.loadHeldKeys();
   }
   xcb_keycode_t v = s.keycodeOf(XK_v);
-  if (v == XCB_NO_SYMBOL) return false;
-  if (down || !s.prepared) s.prepare(flags);
-  s.fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, v);
-  if (!down) s.restore();
+  if (v == XCB_NO_SYMBOL) return;
+  s.prepare();
+  s.fake(XCB_KEY_PRESS, v);
+  s.fake(XCB_KEY_RELEASE, v);
+  s.restore();
   xcb_flush(s.connection);
-  return true;
-}
-
-void X11Platform::setActivationPolicy(int) {
-  // A program without windows has no place in task bars or docks on X.
 }
 
 void X11Platform::postToMain(std::function<void()> work) { state_->loop.post(std::move(work)); }

@@ -25,12 +25,26 @@ void say(const std::string& line);
 std::string shortName(const char* interface);
 std::string print(GVariant* value);
 
+struct Shortcut {
+  std::string description;
+  std::string trigger;
+};
+using Shortcuts = std::map<std::string, Shortcut>;  // by id
+
 struct Session {
   std::string interface;  // short name of the portal that made it
+  std::string token;      // the last part of its path, which the client chose
   unsigned registration = 0;
-  // Shortcuts bound in it: id and description.
-  std::map<std::string, std::string> shortcuts;
+  Shortcuts shortcuts;  // bound in it
 };
+
+// How GlobalShortcuts binds. `documented`: BindShortcuts binds the list it
+// is given. `kde527`: as KDE Plasma 5.27 does, CreateSession registers the
+// shortcuts of its "shortcuts" option, under a component named after the
+// session's token that keeps each trigger across sessions, and
+// BindShortcuts ignores its list and answers the session's own; the
+// signals go only to sessions holding the shortcut.
+enum class Binding { documented, kde527 };
 
 struct Backend {
   GDBusConnection* connection = nullptr;
@@ -47,20 +61,28 @@ struct Backend {
   // The restore token that Start gives, if any.
   std::string restoreToken;
   std::map<std::string, Session> sessions;  // by path
+  Binding binding = Binding::documented;
+  // Shortcut ids the desktop registers in no session.
+  std::set<std::string> refused;
+  // The kde527 binding's components: shortcuts by session token.
+  std::map<std::string, Shortcuts> components;
 
   // Answers `invocation` of `method` with the scripted code and `results`
   // (floating or owned; taken over), now or once released.
   void answer(const std::string& method, GDBusMethodInvocation* invocation, GVariant* results);
   void release(const std::string& method);
-  void openSession(const std::string& path, const std::string& interface);
+  Session& openSession(const std::string& path, const std::string& interface);
   void closeSession(const std::string& path, bool emitClosed);
 };
 
 // Exports both portals' objects on `backend.connection`.
 void exportPortals(Backend& backend);
 // Emits a GlobalShortcuts signal about `id` for every open session of that
-// portal, whether it bound `id` or not.
+// portal, whether it bound `id` or not; with the kde527 binding only for
+// those that hold it.
 void emitShortcut(Backend& backend, const char* member, const std::string& id);
+// The trigger of `id` changed, as the user would change it in the desktop's
+// settings.
 void emitShortcutsChanged(Backend& backend, const std::string& id, const std::string& trigger);
 
 // A second connection to the bus at `address`, turned into a monitor of

@@ -41,11 +41,31 @@ GDBusNodeInfo* nodeInfo() {
 
 GVariant* emptyResults() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
 
-// BindShortcuts' answer: each shortcut as asked, its trigger the one it
-// prefers (as a desktop that takes the proposal).
-GVariant* bound(GVariant* shortcuts, Session& session) {
+// A session's shortcuts as the portal lists them.
+GVariant* listOf(const Shortcuts& shortcuts) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  for (const auto& [id, shortcut] : shortcuts) {
+    GVariantBuilder entry;
+    g_variant_builder_init(&entry, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&entry, "{sv}", "description", g_variant_new_string(shortcut.description.c_str()));
+    g_variant_builder_add(&entry, "{sv}", "trigger_description", g_variant_new_string(shortcut.trigger.c_str()));
+    g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &entry);
+  }
+  return g_variant_builder_end(&list);
+}
+
+GVariant* resultsListing(const Shortcuts& shortcuts) {
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&results, "{sv}", "shortcuts", listOf(shortcuts));
+  return g_variant_builder_end(&results);
+}
+
+// Binds each shortcut of `shortcuts` (a(sa{sv})) that the desktop takes in
+// `session`: with its preferred trigger (as a desktop that takes the
+// proposal), or with the one its component kept.
+void bind(Backend& backend, GVariant* shortcuts, Session& session) {
   GVariantIter iter;
   g_variant_iter_init(&iter, shortcuts);
   const gchar* id = nullptr;
@@ -55,17 +75,16 @@ GVariant* bound(GVariant* shortcuts, Session& session) {
     const gchar* trigger = "";
     g_variant_lookup(properties, "description", "&s", &description);
     g_variant_lookup(properties, "preferred_trigger", "&s", &trigger);
-    session.shortcuts[id] = description;
-    GVariantBuilder entry;
-    g_variant_builder_init(&entry, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&entry, "{sv}", "description", g_variant_new_string(description));
-    g_variant_builder_add(&entry, "{sv}", "trigger_description", g_variant_new_string(trigger));
-    g_variant_builder_add(&list, "(sa{sv})", id, &entry);
+    // KDE registers no action without a name or a description.
+    if (backend.refused.count(id) || !*id || (backend.binding == Binding::kde527 && !*description)) continue;
+    Shortcut shortcut{description, trigger};
+    if (backend.binding == Binding::kde527) {
+      auto [kept, fresh] = backend.components[session.token].try_emplace(id, shortcut);
+      if (!fresh) shortcut.trigger = kept->second.trigger;
+    }
+    session.shortcuts[id] = shortcut;
+    say("bound " + session.token + " " + id + " " + shortcut.trigger);
   }
-  GVariantBuilder results;
-  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&list));
-  return g_variant_builder_end(&results);
 }
 
 void portalCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
@@ -82,17 +101,29 @@ void portalCall(GDBusConnection*, const gchar*, const gchar*, const gchar* inter
       g_variant_get_child(parameters, 1, "&o", &path);
       session = path;
     }
-    if (!backend.answers[name]) backend.openSession(session, shortName(interface));
-    return backend.answer(name, invocation, emptyResults());
+    if (backend.answers[name]) return backend.answer(name, invocation, emptyResults());
+    Session& opened = backend.openSession(session, shortName(interface));
+    if (opened.interface != "GlobalShortcuts" || backend.binding != Binding::kde527)
+      return backend.answer(name, invocation, emptyResults());
+    GVariant* options = g_variant_get_child_value(parameters, 3);
+    if (GVariant* shortcuts = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+      bind(backend, shortcuts, opened);
+      g_variant_unref(shortcuts);
+    }
+    g_variant_unref(options);
+    return backend.answer(name, invocation, resultsListing(opened.shortcuts));
   }
   if (std::strcmp(method, "BindShortcuts") == 0) {
     const gchar* path = nullptr;
     g_variant_get_child(parameters, 1, "&o", &path);
     auto session = backend.sessions.find(path);
-    GVariant* shortcuts = g_variant_get_child_value(parameters, 2);
-    GVariant* results = session == backend.sessions.end() ? emptyResults() : bound(shortcuts, session->second);
-    g_variant_unref(shortcuts);
-    return backend.answer(name, invocation, results);
+    if (session == backend.sessions.end()) return backend.answer(name, invocation, emptyResults());
+    if (backend.binding == Binding::documented) {
+      GVariant* shortcuts = g_variant_get_child_value(parameters, 2);
+      bind(backend, shortcuts, session->second);
+      g_variant_unref(shortcuts);
+    }
+    return backend.answer(name, invocation, resultsListing(session->second.shortcuts));
   }
   if (std::strcmp(method, "Start") == 0) {
     // The keyboard the client selected, and the token the test scripted:
@@ -151,11 +182,13 @@ void Backend::release(const std::string& method) {
   }
 }
 
-void Backend::openSession(const std::string& path, const std::string& interface) {
+Session& Backend::openSession(const std::string& path, const std::string& interface) {
   Session& session = sessions[path];
   session.interface = interface;
+  session.token = path.substr(path.rfind('/') + 1);
   session.registration = g_dbus_connection_register_object(connection, path.c_str(), nodeInfo()->interfaces[2],
                                                            &kSessionTable, this, nullptr, nullptr);
+  return session;
 }
 
 void Backend::closeSession(const std::string& path, bool emitClosed) {
@@ -177,6 +210,7 @@ void emitShortcut(Backend& backend, const char* member, const std::string& id) {
   auto timestamp = static_cast<guint64>(g_get_monotonic_time() / 1000);
   for (const auto& [path, session] : backend.sessions) {
     if (session.interface != "GlobalShortcuts") continue;
+    if (backend.binding == Binding::kde527 && !session.shortcuts.count(id)) continue;
     g_dbus_connection_emit_signal(backend.connection, nullptr, kBackendPath, kShortcutsImpl, member,
                                   g_variant_new("(ost@a{sv})", path.c_str(), id.c_str(), timestamp, emptyResults()),
                                   nullptr);
@@ -185,18 +219,14 @@ void emitShortcut(Backend& backend, const char* member, const std::string& id) {
 }
 
 void emitShortcutsChanged(Backend& backend, const std::string& id, const std::string& trigger) {
-  for (const auto& [path, session] : backend.sessions) {
+  for (auto& [path, session] : backend.sessions) {
     auto shortcut = session.shortcuts.find(id);
     if (shortcut == session.shortcuts.end()) continue;
-    GVariantBuilder entry;
-    g_variant_builder_init(&entry, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&entry, "{sv}", "description", g_variant_new_string(shortcut->second.c_str()));
-    g_variant_builder_add(&entry, "{sv}", "trigger_description", g_variant_new_string(trigger.c_str()));
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &entry);
+    shortcut->second.trigger = trigger;
+    if (backend.binding == Binding::kde527) backend.components[session.token][id] = shortcut->second;
     g_dbus_connection_emit_signal(backend.connection, nullptr, kBackendPath, kShortcutsImpl, "ShortcutsChanged",
-                                  g_variant_new("(oa(sa{sv}))", path.c_str(), &list), nullptr);
+                                  g_variant_new("(o@a(sa{sv}))", path.c_str(), listOf({{id, shortcut->second}})),
+                                  nullptr);
   }
   g_dbus_connection_flush_sync(backend.connection, nullptr, nullptr);
 }

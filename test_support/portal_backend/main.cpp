@@ -1,12 +1,16 @@
 // zem_portal_test_backend: the test backend of the desktop portals.
 //
 //   zem_portal_test_backend [NAME]
+//   zem_portal_test_backend --hung NAME
 //
 // Owns NAME on the session bus (default
-// org.freedesktop.impl.portal.desktop.zemtest), then prints "ready". Each
+// org.freedesktop.impl.portal.desktop.zemtest), then prints "ready". With
+// --hung it plays a service that hangs: it owns NAME and answers no call,
+// and does nothing else. Each
 // call it gets is a line "call <Interface>.<Method> <parameters>", each
 // call a client makes to the frontend "client <Interface>.<Method> <path>
-// <parameters>" (GVariant text). Commands on standard input, each answered
+// <parameters>" (GVariant text), each shortcut bound "bound <session
+// token> <id> <trigger>". Commands on standard input, each answered
 // "ok" once done (the signals sent):
 //   answer <Interface>.<Method> <code>   answer with this response code
 //                                        (0 granted, 1 cancelled, 2 other)
@@ -16,8 +20,12 @@
 //   activate ID | deactivate ID          Activated / Deactivated, in every
 //                                        GlobalShortcuts session
 //   change ID TRIGGER                    ShortcutsChanged
+//   binding documented|kde-5.27          how GlobalShortcuts binds (backend.h)
+//   refuse ID                            no session gets shortcut ID
 //   close-sessions                       closes every session (Closed)
-//   reset                                answers granted, none held, no token
+//   reset                                answers granted, none held, no token,
+//                                        the documented binding, nothing
+//                                        refused, no component kept
 //   owner NAME | no-owner NAME           answered once NAME has an owner,
 //                                        or has none
 // It ends at the end of its input.
@@ -93,10 +101,17 @@ void command(const std::string& line) {
     emitShortcut(backend, verb == "activate" ? "Activated" : "Deactivated", first);
   } else if (verb == "change") {
     emitShortcutsChanged(backend, first, second);
+  } else if (verb == "binding" && (first == "documented" || first == "kde-5.27")) {
+    backend.binding = first == "documented" ? Binding::documented : Binding::kde527;
+  } else if (verb == "refuse") {
+    backend.refused.insert(first);
   } else if (verb == "reset") {
     backend.answers.clear();
     for (const auto& method : std::set<std::string>(backend.holding)) backend.release(method);
     backend.restoreToken.clear();
+    backend.binding = Binding::documented;
+    backend.refused.clear();
+    backend.components.clear();
   } else if (verb == "close-sessions") {
     std::vector<std::string> paths;
     for (const auto& [path, session] : backend.sessions) paths.push_back(path);
@@ -108,6 +123,14 @@ void command(const std::string& line) {
     return say("unknown " + line);
   }
   say("ok");
+}
+
+// Every call to this connection is dropped unanswered: its caller waits
+// until its own timeout.
+GDBusMessage* dropCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  g_object_unref(message);
+  return nullptr;
 }
 
 gboolean readCommands(GIOChannel* channel, GIOCondition, gpointer loop) {
@@ -133,7 +156,8 @@ gboolean readCommands(GIOChannel* channel, GIOCondition, gpointer loop) {
 
 int main(int argc, char** argv) {
   using namespace zem::test::portal;
-  const char* name = argc > 1 ? argv[1] : "org.freedesktop.impl.portal.desktop.zemtest";
+  bool hung = argc > 2 && std::string(argv[1]) == "--hung";
+  const char* name = hung ? argv[2] : argc > 1 ? argv[1] : "org.freedesktop.impl.portal.desktop.zemtest";
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address) return 2;
   backend.connection = g_dbus_connection_new_for_address_sync(
@@ -141,8 +165,13 @@ int main(int argc, char** argv) {
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  if (!backend.connection || !monitorClients(address)) return 1;
-  exportPortals(backend);
+  if (!backend.connection) return 1;
+  if (hung) {
+    g_dbus_connection_add_filter(backend.connection, dropCalls, nullptr, nullptr);
+  } else {
+    if (!monitorClients(address)) return 1;
+    exportPortals(backend);
+  }
   GVariant* owned = g_dbus_connection_call_sync(backend.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName",
                                                 g_variant_new("(su)", name, 4u /* do not queue */),
