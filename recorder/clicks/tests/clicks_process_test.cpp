@@ -464,3 +464,30 @@ TEST(ClicksUnderAWindowManager, AWindowOnTopOwnsItsClicksWhateverManagesIt) {
   clicks->closeStdin();
   EXPECT_EQ(clicks->wait(), 0);
 }
+
+TEST(ClicksOnAContextMenu, DescribesItsItemNotTheWidgetItLiesOver) {
+  for (bool windowManager : {false, true}) {
+    SCOPED_TRACE(windowManager ? "under Openbox" : "with no window manager");
+    DesktopSession session({.windowManager = windowManager});
+    auto clicks = startClicks(session.env());
+    // Openbox opens its own menu on the right click startClicks ends with, and holds the pointer while it is open.
+    if (windowManager) xdotool(session.env(), {"key", "Escape"});
+    // A menu attached to the frame's "Sign in" button, popped up over it.
+    TestWindow application(session.env(), {GTK_TEST_WINDOW, "0", "context"});
+    const Box& item = application.widgets.at("archive");
+    const Box& under = application.widgets.at("signin");
+    ASSERT_TRUE(under.x <= item.centerX() && item.centerX() < under.x + under.width && under.y <= item.centerY() &&
+                item.centerY() < under.y + under.height)
+        << "item at " << item.x << "," << item.y << ", button at " << under.x << "," << under.y;
+    // Pressed, not clicked: a release would choose the item and close the menu.
+    xdotool(session.env(),
+            {"mousemove", std::to_string(item.centerX()), std::to_string(item.centerY()), "mousedown", "1"});
+    json event = next(*clicks);
+    xdotool(session.env(), {"mouseup", "1"});
+    EXPECT_EQ(event["role"], "menu item");
+    EXPECT_EQ(event["label"], "Archive thread");
+    EXPECT_EQ(event["app"], "zembra-test-window");
+    clicks->closeStdin();
+    EXPECT_EQ(clicks->wait(), 0);
+  }
+}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,44 @@ void start() {
   });
 }
 
+Element wrap(AtspiAccessible* accessible) {
+  if (!accessible) return nullptr;
+  // Takes over the reference the call returned.
+  return Element(accessible, [](const void* object) { g_object_unref(const_cast<void*>(object)); });
+}
+
+AtspiAccessible* raw(const Element& element) { return ATSPI_ACCESSIBLE(const_cast<void*>(element.get())); }
+
+template <typename T>
+std::optional<T> checked(T value, GError* error) {
+  if (error) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<AtspiRole> roleOf(AtspiAccessible* accessible) {
+  GError* error = nullptr;
+  AtspiRole role = atspi_accessible_get_role(accessible, &error);
+  return checked(role, error);
+}
+
+// Menus that took the focus, the newest last. A menu attached to a widget
+// (a context menu, a menu button's) lies in no top-level's tree: taking the
+// focus as it pops up is how its application tells of it.
+constexpr std::size_t kFocusedMenus = 8;
+std::deque<Element> focusedMenus;
+
+void focusChanged(AtspiEvent* event, void*) {
+  if (event->source && event->detail1 == 1 && roleOf(event->source) == ATSPI_ROLE_MENU) {
+    std::erase_if(focusedMenus, [&](const Element& menu) { return raw(menu) == event->source; });
+    focusedMenus.push_back(wrap(ATSPI_ACCESSIBLE(g_object_ref(event->source))));
+    if (focusedMenus.size() > kFocusedMenus) focusedMenus.pop_front();
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
 // libatspi tries its bus once, in atspi_init; asked anything after that
 // failed, it ends the process (g_error). It is started only once the
 // session names an enabled bus, and asked nothing unless it connected.
@@ -46,6 +85,12 @@ bool connect() {
     if (library == Library::connected) {
       libraryBus = dbus_connection_ref(atspi_get_a11y_bus());
       atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+      // Applications send focus changes only once someone listens for them:
+      // from here on, before the menus to be clicked pop up.
+      AtspiEventListener* listener = atspi_event_listener_new(focusChanged, nullptr, nullptr);
+      GError* error = nullptr;
+      atspi_event_listener_register(listener, "object:state-changed:focused", &error);
+      if (error) g_error_free(error);
     }
   }
   return connected();
@@ -86,23 +131,6 @@ bool sessionEnabled() {
   return enabled;
 }
 
-Element wrap(AtspiAccessible* accessible) {
-  if (!accessible) return nullptr;
-  // Takes over the reference the call returned.
-  return Element(accessible, [](const void* object) { g_object_unref(const_cast<void*>(object)); });
-}
-
-AtspiAccessible* raw(const Element& element) { return ATSPI_ACCESSIBLE(const_cast<void*>(element.get())); }
-
-template <typename T>
-std::optional<T> checked(T value, GError* error) {
-  if (error) {
-    g_error_free(error);
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::optional<std::string> text(gchar* value, GError* error) {
   if (error) {
     g_error_free(error);
@@ -113,12 +141,6 @@ std::optional<std::string> text(gchar* value, GError* error) {
   std::string copy(value);
   g_free(value);
   return copy;
-}
-
-std::optional<AtspiRole> roleOf(AtspiAccessible* accessible) {
-  GError* error = nullptr;
-  AtspiRole role = atspi_accessible_get_role(accessible, &error);
-  return checked(role, error);
 }
 
 // AT-SPI roles in the names the click logic knows.
@@ -389,6 +411,13 @@ Element elementAt(std::int32_t pid, int x, int y, const WindowHint& hint) {
     std::optional<Rect> extents = window ? extentsOf(raw(window)) : std::nullopt;
     if (extents && contains(*extents, Point{double(x), double(y)}))
       candidates.push_back({window, distance(*extents, hint.frames)});
+  }
+  // Its menus that lie in no top-level, as the newest.
+  for (const Element& menu : focusedMenus) {
+    if (ATSPI_OBJECT(raw(menu))->app != ATSPI_OBJECT(raw(app))->app) continue;
+    std::optional<Rect> extents = extentsOf(raw(menu));
+    if (extents && contains(*extents, Point{double(x), double(y)}))
+      candidates.push_back({menu, distance(*extents, hint.frames)});
   }
   double closest = std::numeric_limits<double>::infinity();
   for (const Candidate& candidate : candidates) closest = std::min(closest, candidate.away);
