@@ -143,84 +143,83 @@ std::optional<std::string> text(gchar* value, GError* error) {
   return copy;
 }
 
-// AT-SPI roles in the names the click logic knows.
-std::string axRole(AtspiRole role) {
+// AT-SPI's roles as the click monitor tells them apart.
+Role roleIn(AtspiRole role) {
   switch (role) {
     case ATSPI_ROLE_PASSWORD_TEXT:
-      return "AXSecureTextField";
+      return Role::passwordText;
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
     case ATSPI_ROLE_CAPTION:
-      return "AXStaticText";
+      return Role::staticText;
     case ATSPI_ROLE_LINK:
-      return "AXLink";
+      return Role::link;
     case ATSPI_ROLE_MENU_ITEM:
     case ATSPI_ROLE_CHECK_MENU_ITEM:
     case ATSPI_ROLE_RADIO_MENU_ITEM:
     case ATSPI_ROLE_TEAROFF_MENU_ITEM:
-      return "AXMenuItem";
+      return Role::menuItem;
     case ATSPI_ROLE_PUSH_BUTTON:
     case ATSPI_ROLE_TOGGLE_BUTTON:
-      return "AXButton";
+      return Role::button;
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
-      return "AXTextField";
+      return Role::textField;
     case ATSPI_ROLE_SPIN_BUTTON:
-      return "AXIncrementor";
+      return Role::incrementor;
     case ATSPI_ROLE_CHECK_BOX:
-      return "AXCheckBox";
+      return Role::checkBox;
     case ATSPI_ROLE_RADIO_BUTTON:
-      return "AXRadioButton";
+    case ATSPI_ROLE_PAGE_TAB:
+      return Role::radioButton;
     case ATSPI_ROLE_COMBO_BOX:
-      return "AXComboBox";
+      return Role::comboBox;
     case ATSPI_ROLE_SLIDER:
-      return "AXSlider";
+      return Role::slider;
     case ATSPI_ROLE_SCROLL_BAR:
-      return "AXScrollBar";
+      return Role::scrollBar;
     case ATSPI_ROLE_PROGRESS_BAR:
-      return "AXProgressIndicator";
+      return Role::progressIndicator;
     case ATSPI_ROLE_IMAGE:
     case ATSPI_ROLE_ICON:
-      return "AXImage";
+      return Role::image;
     case ATSPI_ROLE_HEADING:
-      return "AXHeading";
+      return Role::heading;
     case ATSPI_ROLE_LIST:
     case ATSPI_ROLE_LIST_BOX:
-      return "AXList";
+      return Role::list;
     case ATSPI_ROLE_TABLE:
     case ATSPI_ROLE_TREE_TABLE:
     case ATSPI_ROLE_TREE:
-      return "AXOutline";
+      return Role::outline;
     case ATSPI_ROLE_TABLE_CELL:
     case ATSPI_ROLE_LIST_ITEM:
-      return "AXCell";
+      return Role::cell;
     case ATSPI_ROLE_MENU:
-      return "AXMenu";
+      return Role::menu;
     case ATSPI_ROLE_MENU_BAR:
-      return "AXMenuBar";
+      return Role::menuBar;
     case ATSPI_ROLE_TOOL_BAR:
-      return "AXToolbar";
-    case ATSPI_ROLE_PAGE_TAB:
-      return "AXRadioButton";
+      return Role::toolbar;
     case ATSPI_ROLE_PAGE_TAB_LIST:
-      return "AXTabGroup";
+      return Role::tabGroup;
     case ATSPI_ROLE_FRAME:
     case ATSPI_ROLE_WINDOW:
     case ATSPI_ROLE_DIALOG:
     case ATSPI_ROLE_ALERT:
-      return "AXWindow";
+      return Role::window;
     case ATSPI_ROLE_APPLICATION:
-      return "AXApplication";
+      return Role::application;
     case ATSPI_ROLE_DOCUMENT_FRAME:
     case ATSPI_ROLE_DOCUMENT_WEB:
-      return "AXWebArea";
+      return Role::webArea;
     case ATSPI_ROLE_PANEL:
     case ATSPI_ROLE_FILLER:
     case ATSPI_ROLE_SECTION:
     case ATSPI_ROLE_GROUPING:
-      return "AXGroup";
+      return Role::group;
     default:
-      return "AXUnknown";
+      return Role::unknown;
   }
 }
 
@@ -448,44 +447,37 @@ std::optional<std::int32_t> processOf(const Element& element) {
   return checked(static_cast<std::int32_t>(pid), error);
 }
 
-std::optional<AttributeValue> attribute(const Element& element, std::string_view name) {
+std::optional<Role> roleOf(const Element& element) {
+  auto role = roleOf(raw(element));
+  if (!role) return std::nullopt;
+  return roleIn(*role);
+}
+
+std::optional<std::string> textOf(const Element& element, Text which) {
   AtspiAccessible* accessible = raw(element);
   GError* error = nullptr;
-  if (name == "AXRole") {
-    auto role = roleOf(accessible);
-    if (!role) return std::nullopt;
-    return AttributeValue{axRole(*role)};
-  }
-  if (name == "AXRoleDescription") {
-    gchar* localized = atspi_accessible_get_localized_role_name(accessible, &error);
-    if (auto value = text(localized, error)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXTitle") {
-    if (auto value = nameOf(accessible)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXDescription") {
-    if (auto value = text(atspi_accessible_get_description(accessible, &error), error)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXPlaceholderValue") {
-    if (auto value = placeholder(accessible)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXValue") {
-    // A password field's text is never read, whoever asks.
-    auto role = roleOf(accessible);
-    if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-    if (auto value = textContents(accessible)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXParent") {
-    if (Element parent = parentOf(accessible)) return AttributeValue{parent};
-    return std::nullopt;
+  switch (which) {
+    case Text::roleName:
+      return text(atspi_accessible_get_localized_role_name(accessible, &error), error);
+    case Text::name:
+      return nameOf(accessible);
+    case Text::description:
+      return text(atspi_accessible_get_description(accessible, &error), error);
+    case Text::placeholder:
+      return placeholder(accessible);
+    case Text::help:
+      return std::nullopt;
+    case Text::value: {
+      // A password field's text is never read, whoever asks.
+      auto role = roleOf(accessible);
+      if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+      return textContents(accessible);
+    }
   }
   return std::nullopt;
 }
+
+Element parentOf(const Element& element) { return parentOf(raw(element)); }
 
 Element windowOf(const Element& element, bool& topLevel) {
   topLevel = false;
