@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "common/atspi/accessibility_bus.h"
 #include "common/process_policy.h"
 #include "fnkey.h"
 #include "platform_choice.h"
 #include "portal/application_id.h"
-#include "portal/glib_main_loop.h"
 #include "portal/portal_platform.h"
 #include "portal/shortcut_trigger.h"
 #include "x11/push_to_talk_key.h"
@@ -58,7 +58,7 @@ int main() {
   fnkey::PlatformChoice choice = fnkey::choosePlatform(
       std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"),
       [&bus] {
-        fnkey::portal::quietGLibLogging();
+        atspi::quietGLib();
         bus = fnkey::portal::PortalBus::connect();
         if (!bus) return fnkey::PortalOffer{};
         bus->registerApplication(fnkey::portal::hostApplicationId());

@@ -1,13 +1,12 @@
 #include <atspi/atspi.h>
-#include <gio/gio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <vector>
 
+#include "common/atspi/accessibility_bus.h"
 #include "x11/accessibility.h"
 
 namespace zem::clicks::x11 {
@@ -22,15 +21,6 @@ constexpr int kValueCharacters = 4096;
 // Dispatches at most this many messages at a time: the loop's other work
 // goes on while an application floods the bus.
 constexpr int kMaxDispatches = 10000;
-
-void start() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The libraries' own warnings (no bus, an application gone) would land
-    // on the host's standard error; every failure here is a missing value.
-    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-  });
-}
 
 Element wrap(AtspiAccessible* accessible) {
   if (!accessible) return nullptr;
@@ -70,66 +60,18 @@ void focusChanged(AtspiEvent* event, void*) {
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
-// libatspi tries its bus once, in atspi_init; asked anything after that
-// failed, it ends the process (g_error). It is started only once the
-// session names an enabled bus, and asked nothing unless it connected.
-enum class Library { untried, connected, failed };
-Library library = Library::untried;
-DBusConnection* libraryBus = nullptr;  // the accessibility bus, as libatspi holds it
-
-bool connected() { return library == Library::connected && dbus_connection_get_is_connected(libraryBus); }
-
-bool connect() {
-  if (library == Library::untried) {
-    library = atspi_init() == 0 ? Library::connected : Library::failed;
-    if (library == Library::connected) {
-      libraryBus = dbus_connection_ref(atspi_get_a11y_bus());
-      atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
-      // Applications send focus changes only once someone listens for them:
-      // from here on, before the menus to be clicked pop up.
-      AtspiEventListener* listener = atspi_event_listener_new(focusChanged, nullptr, nullptr);
-      GError* error = nullptr;
-      atspi_event_listener_register(listener, "object:state-changed:focused", &error);
-      if (error) g_error_free(error);
-    }
-  }
-  return connected();
-}
-
-// The session bus, kept: connecting again for every click would cost a
-// handshake each. Its loss ends nothing but trust.
-GDBusConnection* sessionBus() {
-  static GDBusConnection* session = nullptr;
-  if (session && g_dbus_connection_is_closed(session)) g_clear_object(&session);
-  if (!session) {
-    GError* error = nullptr;
-    session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error) g_error_free(error);
-    if (session) g_dbus_connection_set_exit_on_close(session, FALSE);
-  }
-  return session;
-}
-
-// org.a11y.Status IsEnabled on the session's accessibility bus service.
-bool sessionEnabled() {
-  GDBusConnection* session = sessionBus();
-  if (!session) return false;
+// Applications send focus changes only once someone listens for them: from
+// the connection on, before the menus to be clicked pop up.
+void listenForMenus() {
+  static AtspiEventListener* listener = nullptr;
+  if (listener) return;
+  listener = atspi_event_listener_new(focusChanged, nullptr, nullptr);
   GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
-                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
-  if (!reply) {
-    if (error) g_error_free(error);
-    return false;
-  }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  bool enabled = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
-  return enabled;
+  atspi_event_listener_register(listener, "object:state-changed:focused", &error);
+  if (error) g_error_free(error);
 }
+
+bool connected() { return zem::atspi::connected(); }
 
 std::optional<std::string> text(gchar* value, GError* error) {
   if (error) {
@@ -360,18 +302,13 @@ Element childAt(AtspiAccessible* accessible, int x, int y) {
 }  // namespace
 
 bool accessibilityEnabled() {
-  start();
-  return sessionEnabled() && connect();
-}
-
-int busDescriptor() {
-  int descriptor = -1;
-  if (!connected() || !dbus_connection_get_unix_fd(libraryBus, &descriptor)) return -1;
-  return descriptor;
+  if (!zem::atspi::start(kCallTimeoutMs)) return false;
+  listenForMenus();
+  return true;
 }
 
 void dispatchPending() {
-  if (library != Library::connected) return;
+  if (!connected()) return;
   // libatspi hooked its connections into GLib's default context; nothing
   // else in this process uses it.
   for (int i = 0; i < kMaxDispatches && g_main_context_iteration(nullptr, FALSE); ++i) {
