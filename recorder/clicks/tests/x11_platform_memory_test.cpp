@@ -38,7 +38,7 @@ void click(xcb_connection_t* connection, xcb_window_t root, int x, int y) {
 
 }  // namespace
 
-TEST(ClickModule, HoldsNoMoreMemoryOverThousandsOfDescribedClicks) {
+TEST(X11ClickPlatform, HoldsNoMoreMemoryOverThousandsOfDescribedClicks) {
   DesktopSession session;
   for (const auto& [name, value] : session.env()) ::setenv(name.c_str(), value.c_str(), 1);
   Process::Options options;
