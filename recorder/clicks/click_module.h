@@ -1,9 +1,9 @@
 /* The click module's interface: `zem-recorder clicks` on an X server and the
  * AT-SPI accessibility bus. The module (build/lib/zem_clicks.so) holds the
- * monitor and its X11 platform, with XCB, libatspi and GLib; the recorder
- * loads it for `clicks` alone, so that the other commands start without
- * those libraries (bench/clicks_module_cost.sh: with them, the short
- * commands took about 1.4 times as long and 3.3 MB more).
+ * monitor and its X11 platform, with the X and accessibility libraries;
+ * the recorder loads it for `clicks` alone, so that the other commands
+ * start without those libraries (bench/clicks_module_cost.sh: with them,
+ * the short commands took about 1.4 times as long and 3.3 MB more).
  *
  * A plain C interface, so that the module and the program loading it need
  * not come from one toolchain. */
