@@ -45,17 +45,19 @@ std::optional<AtspiRole> roleOf(AtspiAccessible* accessible) {
   return checked(role, error);
 }
 
-// Menus that took the focus, the newest last. A menu attached to a widget
-// (a context menu, a menu button's) lies in no top-level's tree: taking the
-// focus as it pops up is how its application tells of it.
-constexpr std::size_t kFocusedMenus = 8;
-std::deque<Element> focusedMenus;
+// Elements that took the focus, the newest last. A menu attached to a
+// widget (a context menu, a menu button's) lies in no top-level's tree:
+// taking the focus as it pops up is how its application tells of it. Kept
+// as they come, without asking their applications anything: a question
+// here would hold up the click that moved the focus.
+constexpr std::size_t kFocused = 8;
+std::deque<Element> focused;
 
 void focusChanged(AtspiEvent* event, void*) {
-  if (event->source && event->detail1 == 1 && roleOf(event->source) == ATSPI_ROLE_MENU) {
-    std::erase_if(focusedMenus, [&](const Element& menu) { return raw(menu) == event->source; });
-    focusedMenus.push_back(wrap(ATSPI_ACCESSIBLE(g_object_ref(event->source))));
-    if (focusedMenus.size() > kFocusedMenus) focusedMenus.pop_front();
+  if (event->source && event->detail1 == 1) {
+    std::erase_if(focused, [&](const Element& element) { return raw(element) == event->source; });
+    focused.push_back(wrap(ATSPI_ACCESSIBLE(g_object_ref(event->source))));
+    if (focused.size() > kFocused) focused.pop_front();
   }
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
@@ -348,15 +350,19 @@ Element elementAt(std::int32_t pid, int x, int y, const WindowHint& hint) {
     if (extents && contains(*extents, Point{double(x), double(y)}))
       candidates.push_back({window, distance(*extents, hint.frames)});
   }
-  // Its menus that lie in no top-level, as the newest.
-  for (const Element& menu : focusedMenus) {
-    if (ATSPI_OBJECT(raw(menu))->app != ATSPI_OBJECT(raw(app))->app) continue;
-    std::optional<Rect> extents = extentsOf(raw(menu));
-    if (extents && contains(*extents, Point{double(x), double(y)}))
-      candidates.push_back({menu, distance(*extents, hint.frames)});
-  }
   double closest = std::numeric_limits<double>::infinity();
   for (const Candidate& candidate : candidates) closest = std::min(closest, candidate.away);
+  // None shows the X window on top: it may be a menu in no top-level's
+  // tree, among what took the focus, as the newest.
+  if (closest != 0) {
+    for (const Element& element : focused) {
+      if (ATSPI_OBJECT(raw(element))->app != ATSPI_OBJECT(raw(app))->app) continue;
+      std::optional<Rect> extents = extentsOf(raw(element));
+      if (extents && contains(*extents, Point{double(x), double(y)}))
+        candidates.push_back({element, distance(*extents, hint.frames)});
+    }
+    for (const Candidate& candidate : candidates) closest = std::min(closest, candidate.away);
+  }
   std::vector<Element> fitting;
   for (const Candidate& candidate : candidates)
     if (candidate.away == closest) fitting.push_back(candidate.window);
