@@ -1,7 +1,6 @@
-// An accessibility element and the values of its attributes, as the click
-// monitor and zem-fnkey read them through their platforms. An element is
-// the platform's own object, kept alive while anyone holds it; empty is
-// none.
+// An accessibility element and the values of its attributes, as zem-fnkey
+// reads them through its platforms. An element is the platform's own
+// object, kept alive while anyone holds it; empty is none.
 #pragma once
 
 #include <memory>
@@ -13,9 +12,11 @@ namespace zem {
 using Element = std::shared_ptr<const void>;
 // What an attribute holds: a text, an element, or a value of another kind.
 using AttributeValue = std::variant<std::monostate, std::string, Element>;
-// What copying an attribute answers when it gives no value (0 is success).
-inline constexpr int kAttributeFailure = -25200;
-inline constexpr int kAttributeUnsupported = -25205;
-inline constexpr int kAttributeNoValue = -25212;
+// Why copying an attribute gave no value (0 is success).
+enum AttributeError : int {
+  kAttributeFailure = 1,      // the element's application did not answer
+  kAttributeUnsupported = 2,  // the element has no such attribute
+  kAttributeNoValue = 3,      // it has the attribute, with no value now
+};
 
 }  // namespace zem

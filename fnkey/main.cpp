@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "common/atspi/accessibility_bus.h"
 #include "common/process_policy.h"
 #include "early_input.h"
 #include "fnkey.h"
 #include "platform_choice.h"
 #include "portal/application_id.h"
-#include "portal/glib_main_loop.h"
 #include "portal/portal_platform.h"
 #include "portal/shortcut_trigger.h"
 #include "x11/push_to_talk_key.h"
@@ -63,7 +63,7 @@ int main() {
   fnkey::PlatformChoice choice = fnkey::choosePlatform(
       std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"),
       [&bus] {
-        fnkey::portal::quietGLibLogging();
+        atspi::quietGLib();
         bus = fnkey::portal::PortalBus::connect();
         if (!bus) return fnkey::PortalOffer{};
         // A portal that does not answer is asked nothing more.

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "clicks/click_platform_loader.h"
-#include "clicks/clicks.h"
+#include "clicks/click_module_loader.h"
 #include "command_line.h"
 #include "common/process_policy.h"
 #include "devices.h"
@@ -36,14 +35,7 @@ int main(int argc, char** argv) {
     devices(hal, sink);
     return 0;
   };
-  commands.clicks = [&] {
-    clicks::LoadedClickPlatform loaded = clicks::loadClickPlatform(moduleBesideProgram("zem_clicks.so"));
-    if (!loaded.platform) {
-      out(sink, {{"error", "clicks: " + loaded.error}});
-      return 1;
-    }
-    return clicks::clicks(*loaded.platform, sink, STDIN_FILENO);
-  };
+  commands.clicks = [&] { return clicks::runClickModule(moduleBesideProgram("zem_clicks.so"), STDIN_FILENO, sink); };
   commands.record = [&](const RecordOptions& options) { return record(hal, *systemClock(), sink, options); };
   return selectCommand(args, commands, [](const std::string& line) { writeAll(STDERR_FILENO, line); });
 }

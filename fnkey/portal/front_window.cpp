@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "common/atspi/accessibility_bus.h"
 #include "portal/application_id.h"
 
 namespace zem::fnkey::portal {
@@ -166,9 +167,7 @@ struct FrontWindowReader::State {
 };
 
 FrontWindowReader::FrontWindowReader() : state_(std::make_unique<State>()) {
-  // atspi_init answers 1 when it had been initialized before.
-  state_->initialized = atspi_init() >= 0;
-  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  state_->initialized = zem::atspi::start(kCallTimeoutMs);
 }
 
 FrontWindowReader::~FrontWindowReader() {
@@ -177,9 +176,9 @@ FrontWindowReader::~FrontWindowReader() {
 
 std::optional<FrontWindow> FrontWindowReader::read() {
   State& s = *state_;
-  // libatspi ends the process (g_error) when a call finds no bus: it is
-  // asked first, and connects again if the bus came back.
-  if (!s.initialized || !atspi_get_a11y_bus()) return std::nullopt;
+  // Started once the session's bus is on, never asked anything without it.
+  if (!s.initialized) s.initialized = zem::atspi::start(kCallTimeoutMs);
+  if (!s.initialized || !zem::atspi::connected()) return std::nullopt;
   s.listen();
   if (!s.candidate.object || !isActive(s.candidate.object)) s.candidate.reset(walk());
   if (!s.candidate.object) return std::nullopt;

@@ -52,10 +52,4 @@ void GLibMainLoop::run() { g_main_loop_run(loop_); }
 
 void GLibMainLoop::stop() { g_main_loop_quit(loop_); }
 
-void quietGLibLogging() {
-  g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-  g_log_set_writer_func([](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }, nullptr,
-                        nullptr);
-}
-
 }  // namespace zem::fnkey::portal

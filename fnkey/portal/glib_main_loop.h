@@ -31,9 +31,4 @@ class GLibMainLoop {
   std::shared_ptr<Queue> queue_;
 };
 
-// GLib's and its libraries' messages (a bus gone, an application that
-// does not answer) are dropped: the program's standard error is the
-// host's, and every such failure ends in an empty field or "no-permission".
-void quietGLibLogging();
-
 }  // namespace zem::fnkey::portal

@@ -1,6 +1,6 @@
-// A click platform scripted by tests: screens, the pointer, window lists,
-// applications and accessibility trees are given by the test, presses are
-// fed in, and the attribute reads are recorded.
+// A click platform scripted by tests: screens, window stacks, applications
+// and accessibility trees are given by the test, presses are fed in, and
+// what the logic reads of the elements is recorded.
 #pragma once
 
 #include <chrono>
@@ -19,72 +19,66 @@ class SimClickPlatform final : public ClickPlatform {
   ~SimClickPlatform() override;
 
   // An element of the accessibility tree.
-  struct Answer {
-    int result = 0;
-    std::optional<AttributeValue> value;
-  };
   struct Node {
     std::optional<std::int32_t> pid;
-    std::map<std::string, Answer> attributes;  // a missing one answers kAttributeUnsupported
+    std::optional<Role> role;
+    std::map<Text, std::string> texts;
+    Element parent;
+    std::optional<std::string> windowTitle;
   };
 
   // The script.
-  bool trusted = true;
+  bool accessibility = true;
   std::vector<Rect> screenList;
-  Point pointer;
-  std::optional<nlohmann::json> windows = nlohmann::json::array();
+  std::vector<StackedWindow> windows;
   std::map<std::int32_t, std::string> applicationNames;
-  std::optional<std::string> frontmostName;
-  std::int32_t parent = 1;
-  int elementAtResult = 0;
-  Element elementAt;  // what the system-wide element finds anywhere
-  // How long the element-at-position request takes: a slow application.
+  std::optional<std::string> frontName;
+  std::int32_t host = 1;
+  Element found;  // what is found at any point
+  // How long finding it takes: a slow application.
   std::chrono::milliseconds elementAtDelay{0};
   DoubleClickLimits limits;
 
-  // A new element; `text` attributes become texts, `parent` its AXParent.
-  Element add(std::map<std::string, std::string> texts = {}, Element parent = nullptr,
+  // A new element: its role, texts and parent, in process `pid`.
+  Element add(std::optional<Role> role, std::map<Text, std::string> texts = {}, Element parent = nullptr,
               std::optional<std::int32_t> pid = 42);
   Node& node(const Element& element);
 
-  // What the logic asked.
-  std::vector<std::pair<const Node*, std::string>> reads;
+  // What the logic asked: each element's texts (by the element's node), and
+  // where it looked for one.
+  std::vector<std::pair<const Node*, Text>> textReads;
   std::optional<Point> askedAt;
-  int promptCount = 0;
-  std::optional<int> activationPolicy;
 
   // From the test's thread, while clicks() runs: a press, handled before
   // this returns.
-  void press(const MouseEvent& event);
+  void press(const Press& press);
   // The same, returning at once: presses queue behind the one handled.
-  void queuePress(const MouseEvent& event);
+  void queuePress(const Press& press);
+  // Returns once the presses posted before it are handled.
+  void settle();
   std::optional<int> waitForEnd(std::chrono::milliseconds timeout);
 
-  bool isTrustedWithPrompt() override;
-  bool isTrusted() override { return trusted; }
-  Element systemWideElement() override;
-  int elementAtPosition(const Element& systemWide, float x, float y, Element& element) override;
-  int processOf(const Element& element, std::int32_t& pid) override;
-  int copyAttributeValue(const Element& element, std::string_view attribute,
-                         std::optional<AttributeValue>& value) override;
-  void addGlobalMonitor(std::uint64_t mask, std::function<void(const MouseEvent&)> handler) override;
-  Point mouseLocation() override { return pointer; }
+  bool accessibilityEnabled() override { return accessibility; }
+  void watchPresses(std::function<void(const Press&)> handler) override { handler_ = std::move(handler); }
   DoubleClickLimits doubleClickLimits() override { return limits; }
   std::vector<Rect> screens() override { return screenList; }
+  std::vector<StackedWindow> windowStack() override { return windows; }
+  std::int32_t hostProcess() override { return host; }
   std::optional<std::string> applicationName(std::int32_t pid) override;
-  std::optional<std::string> frontmostApplicationName() override { return frontmostName; }
-  std::optional<nlohmann::json> windowList(std::uint32_t options, std::uint32_t relativeTo) override;
-  std::int32_t parentProcess() override { return parent; }
-  void setActivationPolicy(int policy) override { activationPolicy = policy; }
+  std::optional<std::string> frontApplicationName() override { return frontName; }
+  Element elementAt(Point at) override;
+  std::optional<std::int32_t> processOf(const Element& element) override { return node(element).pid; }
+  std::optional<Role> roleOf(const Element& element) override { return node(element).role; }
+  std::optional<std::string> textOf(const Element& element, Text text) override;
+  Element parentOf(const Element& element) override { return node(element).parent; }
+  std::optional<std::string> windowTitleOf(const Element& element) override { return node(element).windowTitle; }
   void run() override { loop_.run(); }
   void terminate(int status) override;
 
  private:
   std::vector<std::shared_ptr<Node>> nodes_;
-  Element systemWide_ = std::make_shared<int>(0);
   MainLoop loop_;
-  std::uint64_t mask_ = 0;
-  std::function<void(const MouseEvent&)> monitor_;
+  std::function<void(const Press&)> handler_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::optional<int> status_;

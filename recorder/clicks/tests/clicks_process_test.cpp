@@ -112,6 +112,16 @@ json next(Process& clicks) {
   return json::parse(*line);
 }
 
+// Presses the left button on the middle of `box` and gives the monitor's
+// line for it, releasing the button after: pressed, not clicked, since a
+// release on a menu item chooses it and closes the menu at once.
+json pressAndHold(const Environment& env, Process& clicks, const Box& box) {
+  xdotool(env, {"mousemove", std::to_string(box.centerX()), std::to_string(box.centerY()), "mousedown", "1"});
+  json event = next(clicks);
+  xdotool(env, {"mouseup", "1"});
+  return event;
+}
+
 class ClicksOnADesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -328,14 +338,9 @@ TEST_F(ClicksOnADesktop, DescribesTheDialogOverItsApplicationsWindowAndItsPopupM
     EXPECT_EQ(event["window"], "Zembra Test Dialog");
   }
   {
-    // A popup menu over its application's window. Pressed, not clicked: a
-    // release would choose the item and close the menu at once.
+    // A popup menu over its application's window.
     TestWindow application(session_->env(), {GTK_TEST_WINDOW, "0", "menu"});
-    const Box& box = application.widgets.at("open");
-    xdotool(session_->env(),
-            {"mousemove", std::to_string(box.centerX()), std::to_string(box.centerY()), "mousedown", "1"});
-    json event = next(*clicks);
-    xdotool(session_->env(), {"mouseup", "1"});
+    json event = pressAndHold(session_->env(), *clicks, application.widgets.at("open"));
     EXPECT_EQ(event["role"], "menu item");
     EXPECT_EQ(event["label"], "Open");
     EXPECT_EQ(event["app"], "zembra-test-window");
@@ -454,13 +459,32 @@ TEST(ClicksUnderAWindowManager, AWindowOnTopOwnsItsClicksWhateverManagesIt) {
   // Another application's popup menu, which no window manager manages
   // either.
   TestWindow other(session.env(), {GTK_TEST_WINDOW, "0", "menu"});
-  const Box& open = other.widgets.at("open");
-  xdotool(session.env(),
-          {"mousemove", std::to_string(open.centerX()), std::to_string(open.centerY()), "mousedown", "1"});
-  json item = next(*clicks);
-  xdotool(session.env(), {"mouseup", "1"});
+  json item = pressAndHold(session.env(), *clicks, other.widgets.at("open"));
   EXPECT_EQ(item["role"], "menu item");
   EXPECT_EQ(item["label"], "Open");
   clicks->closeStdin();
   EXPECT_EQ(clicks->wait(), 0);
+}
+
+TEST(ClicksOnAContextMenu, DescribesItsItemNotTheWidgetItLiesOver) {
+  for (bool windowManager : {false, true}) {
+    SCOPED_TRACE(windowManager ? "under Openbox" : "with no window manager");
+    DesktopSession session({.windowManager = windowManager});
+    auto clicks = startClicks(session.env());
+    // Openbox opens its own menu on the right click startClicks ends with, and holds the pointer while it is open.
+    if (windowManager) xdotool(session.env(), {"key", "Escape"});
+    // A menu attached to the frame's "Sign in" button, popped up over it.
+    TestWindow application(session.env(), {GTK_TEST_WINDOW, "0", "context"});
+    const Box& item = application.widgets.at("archive");
+    const Box& under = application.widgets.at("signin");
+    ASSERT_TRUE(under.x <= item.centerX() && item.centerX() < under.x + under.width && under.y <= item.centerY() &&
+                item.centerY() < under.y + under.height)
+        << "item at " << item.x << "," << item.y << ", button at " << under.x << "," << under.y;
+    json event = pressAndHold(session.env(), *clicks, item);
+    EXPECT_EQ(event["role"], "menu item");
+    EXPECT_EQ(event["label"], "Archive thread");
+    EXPECT_EQ(event["app"], "zembra-test-window");
+    clicks->closeStdin();
+    EXPECT_EQ(clicks->wait(), 0);
+  }
 }

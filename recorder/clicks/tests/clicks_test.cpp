@@ -1,9 +1,10 @@
 // The click monitor's logic against the simulated platform: geometry, the
-// click count, the host-window rule, the label rules, trust, the
-// application name, and the command's lines and end.
+// click count, the host-window rule, the label rules, accessibility being
+// off, the application name, and the command's lines and end.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -26,46 +27,79 @@ std::vector<std::string> keys(const json& event) {
   return names;
 }
 
-MouseEvent press(unsigned type, std::uint32_t time, std::optional<Point> location = std::nullopt) {
-  return {type, time, location};
-}
+const std::vector<std::string> kSevenKeys{"app", "count", "gx", "gy", "right", "x", "y"};
 
 // One press handled on its own.
-std::optional<json> clickOnce(SimClickPlatform& sim, MouseEvent event = {}) {
+std::optional<json> clickOnce(SimClickPlatform& sim, Press press = {}) {
   ClickCounter counter;
-  return clickEvent(sim, sim.systemWideElement(), event, counter);
+  return clickEvent(sim, press, counter);
 }
 
-json window(double x, double y, double w, double h, json pid, std::optional<double> alpha = std::nullopt) {
-  json description = {{"kCGWindowBounds", {{"X", x}, {"Y", y}, {"Width", w}, {"Height", h}}},
-                      {"kCGWindowOwnerPID", pid}};
-  if (alpha) description["kCGWindowAlpha"] = *alpha;
-  return description;
+StackedWindow window(Rect bounds, std::optional<std::int32_t> pid, std::optional<double> opacity = std::nullopt) {
+  return {bounds, pid, opacity, false};
 }
+
+// Runs the command on `sim` with `input` as its standard input, gathering
+// its lines, until that input ends.
+class Command {
+ public:
+  explicit Command(SimClickPlatform& sim) : sim_(sim) {
+    EXPECT_EQ(::pipe(input_), 0);
+    thread_ = std::thread([this] {
+      clicks(
+          sim_,
+          [this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(json::parse(line));
+          },
+          input_[0]);
+    });
+  }
+  ~Command() { ::close(input_[0]); }
+  int input() const { return input_[1]; }
+  // Ends its input; its status.
+  std::optional<int> end() {
+    ::close(input_[1]);
+    std::optional<int> status = sim_.waitForEnd(10s);
+    thread_.join();
+    return status;
+  }
+  std::vector<json> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  SimClickPlatform& sim_;
+  int input_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<json> lines_;
+};
 
 }  // namespace
 
 TEST(ClickEvent, PlacesTheClickOnItsScreen) {
   struct Case {
     const char* name;
-    Point pointer;
+    Point at;
     std::optional<json> where;  // x, y, gx, gy; nothing: no line
   };
-  const Rect second{1440, 0, 1920, 1080};
+  // Beside the primary screen, its top 180 pixels above the primary's.
+  const Rect second{1440, -180, 1920, 1080};
   const Case cases[] = {
       {"middle of the primary screen", {720, 450}, json{0.5, 0.5, 720, 450}},
-      {"top edge of the second screen, above the primary's", {1440, 1080}, json{0, 0, 1440, -180}},
-      {"top-left corner of the primary screen", {0, 900}, json{0, 0, 0, 0}},
-      {"bottom edge belongs to neither", {1440, 0}, std::nullopt},
-      {"right edge of the second screen", {3360, 500}, std::nullopt},
+      {"top edge of the second screen, above the primary's", {1440, -180}, json{0, 0, 1440, -180}},
+      {"top-left corner of the primary screen", {0, 0}, json{0, 0, 0, 0}},
+      {"bottom edge belongs to neither", {1440, 900}, std::nullopt},
+      {"right edge of the second screen", {3360, 400}, std::nullopt},
       {"on no screen", {-5, 10}, std::nullopt},
   };
   for (const Case& c : cases) {
     SimClickPlatform sim;
     sim.screenList = {kPrimary, second};
-    sim.pointer = c.pointer;
-    sim.trusted = false;
-    auto event = clickOnce(sim);
+    sim.accessibility = false;
+    auto event = clickOnce(sim, {Button::left, 0, c.at});
     ASSERT_EQ(event.has_value(), c.where.has_value()) << c.name;
     if (!event) continue;
     EXPECT_EQ(json({(*event)["x"], (*event)["y"], (*event)["gx"], (*event)["gy"]}), *c.where) << c.name;
@@ -73,148 +107,114 @@ TEST(ClickEvent, PlacesTheClickOnItsScreen) {
 }
 
 TEST(ClickCount, CountsPressesOfOneButtonCloseInTimeAndPlace) {
-  struct Press {
-    unsigned type;
-    std::uint32_t time;
-    Point at;
-    std::int64_t count;  // expected
+  struct Expected {
+    Press press;
+    std::int64_t count;
   };
   struct Case {
     const char* name;
-    std::vector<Press> presses;
+    std::vector<Expected> presses;
   };
-  const unsigned L = kLeftMouseDown, R = kRightMouseDown;
+  const Button L = Button::left, R = Button::right;
   const Point p{10, 10};
   const Case cases[] = {
-      {"a double, then a triple click", {{L, 1000, p, 1}, {L, 1300, p, 2}, {L, 1650, {12, 12}, 3}}},
-      {"the limit's own time still counts", {{L, 0, p, 1}, {L, 400, p, 2}}},
-      {"a millisecond more does not", {{L, 0, p, 1}, {L, 401, p, 1}}},
-      {"measured from the press before, not the first", {{L, 0, p, 1}, {L, 300, p, 2}, {L, 600, p, 3}, {L, 900, p, 4}}},
-      {"the limit's own distance still counts", {{L, 0, p, 1}, {L, 100, {10, 14}, 2}}},
-      {"farther does not", {{L, 0, p, 1}, {L, 100, {13, 13}, 1}}},
-      {"another button starts again", {{L, 0, p, 1}, {R, 100, p, 1}, {R, 200, p, 2}, {L, 250, p, 1}}},
-      {"across the clock's wrap", {{L, 0xffffff00u, p, 1}, {L, 0x40, p, 2}}},
-      {"a clock that went back", {{L, 1000, p, 1}, {L, 900, p, 1}}},
-      {"the first press at time 0", {{L, 0, {0, 0}, 1}}},
+      {"a double, then a triple click", {{{L, 1000, p}, 1}, {{L, 1300, p}, 2}, {{L, 1650, {12, 12}}, 3}}},
+      {"the limit's own time still counts", {{{L, 0, p}, 1}, {{L, 400, p}, 2}}},
+      {"a millisecond more does not", {{{L, 0, p}, 1}, {{L, 401, p}, 1}}},
+      {"measured from the press before, not the first",
+       {{{L, 0, p}, 1}, {{L, 300, p}, 2}, {{L, 600, p}, 3}, {{L, 900, p}, 4}}},
+      {"the limit's own distance still counts", {{{L, 0, p}, 1}, {{L, 100, {10, 14}}, 2}}},
+      {"farther does not", {{{L, 0, p}, 1}, {{L, 100, {13, 13}}, 1}}},
+      {"another button starts again", {{{L, 0, p}, 1}, {{R, 100, p}, 1}, {{R, 200, p}, 2}, {{L, 250, p}, 1}}},
+      {"across the clock's wrap", {{{L, 0xffffff00u, p}, 1}, {{L, 0x40, p}, 2}}},
+      {"a clock that went back", {{{L, 1000, p}, 1}, {{L, 900, p}, 1}}},
+      {"the first press at time 0", {{{L, 0, {0, 0}}, 1}}},
   };
   for (const Case& c : cases) {
     ClickCounter counter;
-    for (const Press& press : c.presses)
-      EXPECT_EQ(countClick(counter, press.type, press.time, press.at, {400, 4}), press.count)
-          << c.name << ", press at " << press.time;
+    for (const Expected& e : c.presses)
+      EXPECT_EQ(countClick(counter, e.press, {400, 4}), e.count) << c.name << ", press at " << e.press.time;
   }
 }
 
 TEST(Clicks, CountsAndPlacesEachPressByItsOwnTimeAndPlaceHoweverLateItIsHandled) {
   SimClickPlatform sim;
   sim.screenList = {kPrimary};
-  sim.pointer = {1000, 100};  // where the pointer is by the time the presses are handled
   sim.limits = {100, 4};
   sim.elementAtDelay = 120ms;  // every description is slower than a double click
-  sim.elementAt = sim.add({{"AXRole", "AXButton"}, {"AXTitle", "Save"}});
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  std::mutex mutex;
-  std::vector<json> lines;
-  std::thread command([&] {
-    clicks(
-        sim,
-        [&](std::string_view line) {
-          std::lock_guard lock(mutex);
-          lines.push_back(json::parse(line));
-        },
-        in[0]);
-  });
-  struct Press {
-    MouseEvent event;
-    std::int64_t count;  // expected
+  sim.found = sim.add(Role::button, {{Text::name, "Save"}});
+  Command command(sim);
+  struct Expected {
+    Press press;
+    std::int64_t count;
   };
-  const Press presses[] = {
-      {{kLeftMouseDown, 1000, Point{100, 800}}, 1}, {{kLeftMouseDown, 1080, Point{100, 800}}, 2},  // a double click
-      {{kLeftMouseDown, 1130, Point{300, 600}}, 1},  // soon after, but elsewhere
-      {{kLeftMouseDown, 1300, Point{300, 600}}, 1},  // too late
-      {{kLeftMouseDown, 1350, Point{301, 601}}, 2},
+  const Expected presses[] = {
+      {{Button::left, 1000, {100, 100}}, 1}, {{Button::left, 1080, {100, 100}}, 2},  // a double click
+      {{Button::left, 1130, {300, 300}}, 1},                                         // soon after, but elsewhere
+      {{Button::left, 1300, {300, 300}}, 1},                                         // too late
+      {{Button::left, 1350, {301, 299}}, 2},
   };
   // All come in while the first is still being described.
-  for (const Press& press : presses) sim.queuePress(press.event);
-  sim.press(press(25, 0));  // not monitored: returns once those before it are handled
-  ::close(in[1]);
-  EXPECT_EQ(sim.waitForEnd(10s), 0);
-  command.join();
-  ::close(in[0]);
+  for (const Expected& e : presses) sim.queuePress(e.press);
+  sim.settle();
+  EXPECT_EQ(command.end(), 0);
+  std::vector<json> lines = command.lines();
   ASSERT_EQ(lines.size(), 1 + std::size(presses));
   for (std::size_t i = 0; i < std::size(presses); ++i) {
     const json& line = lines[i + 1];
     EXPECT_EQ(line["count"], presses[i].count) << i;
-    EXPECT_EQ(line["gx"], presses[i].event.location->x) << i;
-    EXPECT_EQ(line["gy"], 900 - presses[i].event.location->y) << i;
+    EXPECT_EQ(line["gx"], presses[i].press.at.x) << i;
+    EXPECT_EQ(line["gy"], presses[i].press.at.y) << i;
     EXPECT_EQ(line["label"], "Save") << i;
   }
 }
 
-TEST(ClickEvent, WithoutTrustGivesPositionButtonAndTheFrontmostApplication) {
+TEST(ClickEvent, WithoutAccessibilityGivesPositionButtonAndTheFrontApplication) {
   SimClickPlatform sim;
   sim.screenList = {kPrimary};
-  sim.pointer = {100, 800};
-  sim.trusted = false;
-  sim.frontmostName = "Finder";
-  sim.elementAt = sim.add({{"AXRole", "AXButton"}, {"AXTitle", "Save"}});
+  sim.accessibility = false;
+  sim.frontName = "Files";
+  sim.found = sim.add(Role::button, {{Text::name, "Save"}});
   ClickCounter counter;
-  ASSERT_TRUE(clickEvent(sim, sim.systemWideElement(), press(kRightMouseDown, 1000), counter));
-  auto event = clickEvent(sim, sim.systemWideElement(), press(kRightMouseDown, 1200), counter);
+  ASSERT_TRUE(clickEvent(sim, {Button::right, 1000, {100, 100}}, counter));
+  auto event = clickEvent(sim, {Button::right, 1200, {100, 100}}, counter);
   ASSERT_TRUE(event);
-  EXPECT_EQ(keys(*event), (std::vector<std::string>{"app", "count", "gx", "gy", "right", "x", "y"}));
+  EXPECT_EQ(keys(*event), kSevenKeys);
   EXPECT_EQ((*event)["count"], 2);
   EXPECT_EQ((*event)["right"], true);
-  EXPECT_EQ((*event)["app"], "Finder");
+  EXPECT_EQ((*event)["app"], "Files");
   EXPECT_FALSE(sim.askedAt);
 }
 
 TEST(ClickEvent, DescribesNothingOnTheHostsOwnWindows) {
   SimClickPlatform sim;
   sim.screenList = {kPrimary};
-  sim.pointer = {100, 800};  // top-left (100, 100)
-  sim.parent = 777;
+  sim.host = 777;
   sim.applicationNames = {{777, "Zembra"}, {42, "Notes"}};
-  sim.elementAt = sim.add({{"AXRole", "AXButton"}, {"AXTitle", "Save"}});
-  sim.windows = json::array({window(0, 0, 50, 50, 42), window(90, 90, 20, 20, 777), window(0, 0, 1440, 900, 42)});
-  auto event = clickOnce(sim);
+  sim.found = sim.add(Role::button, {{Text::name, "Save"}});
+  sim.windows = {window({0, 0, 50, 50}, 42), window({90, 90, 20, 20}, 777), window({0, 0, 1440, 900}, 42)};
+  auto event = clickOnce(sim, {Button::left, 0, {100, 100}});
   ASSERT_TRUE(event);
-  EXPECT_EQ(keys(*event), (std::vector<std::string>{"app", "count", "gx", "gy", "right", "x", "y"}));
+  EXPECT_EQ(keys(*event), kSevenKeys);
   EXPECT_EQ((*event)["app"], "Zembra");
   EXPECT_FALSE(sim.askedAt);
-  EXPECT_TRUE(sim.reads.empty());
+  EXPECT_TRUE(sim.textReads.empty());
 }
 
 TEST(WindowOwner, TakesTheFrontmostWindowThatCounts) {
   struct Case {
     const char* name;
-    std::optional<json> windows;
+    std::vector<StackedWindow> windows;
     std::int32_t owner;
   };
   const Case cases[] = {
-      {"front to back", json::array({window(0, 0, 10, 10, 1), window(0, 0, 200, 200, 2), window(0, 0, 200, 200, 3)}),
-       2},
-      {"a transparent window never counts", json::array({window(0, 0, 200, 200, 2, 0.0), window(0, 0, 200, 200, 3)}),
-       3},
-      {"a faint one does", json::array({window(0, 0, 200, 200, 2, 0.01), window(0, 0, 200, 200, 3)}), 2},
-      {"right and bottom edges are outside", json::array({window(0, 0, 100, 200, 2), window(0, 0, 200, 100, 4)}), 0},
-      {"left and top edges are inside", json::array({window(100, 100, 5, 5, 5)}), 5},
-      {"bounds with a text are skipped",
-       json::array({json{{"kCGWindowBounds", {{"X", "0"}, {"Width", 500}, {"Height", 500}}}, {"kCGWindowOwnerPID", 2}},
-                    window(0, 0, 200, 200, 3)}),
-       3},
-      {"missing bounds numbers are 0",
-       json::array({json{{"kCGWindowBounds", {{"Width", 500}, {"Height", 500}}}, {"kCGWindowOwnerPID", 6}}}), 6},
-      {"an owner that is not an integer is skipped",
-       json::array({window(0, 0, 200, 200, "2"), window(0, 0, 200, 200, 2.5), window(0, 0, 200, 200, 1LL << 40),
-                    window(0, 0, 200, 200, 3)}),
-       3},
-      {"no owner is skipped",
-       json::array({json{{"kCGWindowBounds", {{"Width", 500}, {"Height", 500}}}}, window(0, 0, 200, 200, 3)}), 3},
-      {"no window list", std::nullopt, 0},
-      {"not a list", json::object(), 0},
-      {"not a list of mappings", json::array({window(0, 0, 200, 200, 3), 7}), 0},
+      {"front to back", {window({0, 0, 10, 10}, 1), window({0, 0, 200, 200}, 2), window({0, 0, 200, 200}, 3)}, 2},
+      {"a transparent window never counts", {window({0, 0, 200, 200}, 2, 0.0), window({0, 0, 200, 200}, 3)}, 3},
+      {"a faint one does", {window({0, 0, 200, 200}, 2, 0.01), window({0, 0, 200, 200}, 3)}, 2},
+      {"right and bottom edges are outside", {window({0, 0, 100, 200}, 2), window({0, 0, 200, 100}, 4)}, 0},
+      {"left and top edges are inside", {window({100, 100, 5, 5}, 5)}, 5},
+      {"one naming no process is skipped", {window({0, 0, 500, 500}, std::nullopt), window({0, 0, 200, 200}, 3)}, 3},
+      {"no window at all", {}, 0},
   };
   for (const Case& c : cases) {
     SimClickPlatform sim;
@@ -234,118 +234,94 @@ TEST(ClickEvent, LabelsTheClickedElementByTheRules) {
   const Case cases[] = {
       {"a password field with a title",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXSecureTextField"},
-                       {"AXRoleDescription", "secure text field"},
-                       {"AXTitle", "Password"},
-                       {"AXPlaceholderValue", "hunter2"},
-                       {"AXValue", "hunter2"}});
+         return s.add(Role::passwordText, {{Text::roleName, "password text"},
+                                           {Text::name, "Password"},
+                                           {Text::placeholder, "hunter2"},
+                                           {Text::value, "hunter2"}});
        },
-       {{"role", "secure text field"}, {"label", "password field"}}},
+       {{"role", "password text"}, {"label", "password field"}}},
       {"a button in a titled group",
        [](SimClickPlatform& s) {
-         Element group = s.add({{"AXRole", "AXGroup"}, {"AXTitle", "Toolbar"}});
-         return s.add({{"AXRole", "AXButton"}, {"AXRoleDescription", "button"}}, group);
+         Element group = s.add(Role::group, {{Text::name, "Toolbar"}});
+         return s.add(Role::button, {{Text::roleName, "push button"}}, group);
        },
-       {{"role", "button"}, {"label", "Toolbar"}}},
+       {{"role", "push button"}, {"label", "Toolbar"}}},
       {"a label three levels up is too far",
        [](SimClickPlatform& s) {
-         Element far = s.add({{"AXTitle", "Far"}});
-         Element grandparent = s.add({}, s.add({}, far));
-         return s.add({{"AXRole", "AXButton"}}, s.add({}, grandparent));
+         Element far = s.add(Role::group, {{Text::name, "Far"}});
+         Element grandparent = s.add(Role::group, {}, s.add(Role::group, {}, far));
+         return s.add(Role::button, {}, s.add(Role::group, {}, grandparent));
        },
        {{"role", "AXButton"}}},
       {"the first text present, blank ones skipped",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXButton"}, {"AXTitle", " \n\t"}, {"AXDescription", "Close"}, {"AXHelp", "Closes"}});
+         return s.add(Role::button, {{Text::name, " \n\t"}, {Text::description, "Close"}, {Text::help, "Closes"}});
        },
        {{"role", "AXButton"}, {"label", "Close"}}},
       {"help as the last resort",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXImage"}, {"AXHelp", " Logo "}});
+         return s.add(Role::image, {{Text::help, " Logo "}});
        },
        {{"role", "AXImage"}, {"label", "Logo"}}},
       {"a static text's value",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXStaticText"}, {"AXValue", " Hello\n"}}, s.add({}));
+         return s.add(Role::staticText, {{Text::value, " Hello\n"}}, s.add(Role::group));
        },
        {{"role", "AXStaticText"}, {"label", "Hello"}}},
       {"a link's value",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXLink"}, {"AXValue", "Docs"}});
+         return s.add(Role::link, {{Text::value, "Docs"}});
        },
        {{"role", "AXLink"}, {"label", "Docs"}}},
       {"a menu item's value",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXMenuItem"}, {"AXValue", "Open"}});
+         return s.add(Role::menuItem, {{Text::value, "Open"}});
        },
        {{"role", "AXMenuItem"}, {"label", "Open"}}},
       {"a text field's value is never a label",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXTextField"}, {"AXValue", "typed"}});
+         return s.add(Role::textField, {{Text::value, "typed"}});
        },
        {{"role", "AXTextField"}}},
       {"the walk's label wins over the value",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXStaticText"}, {"AXValue", "Hello"}}, s.add({{"AXTitle", "Greeting"}}));
+         return s.add(Role::staticText, {{Text::value, "Hello"}}, s.add(Role::group, {{Text::name, "Greeting"}}));
        },
        {{"role", "AXStaticText"}, {"label", "Greeting"}}},
       {"texts cut to 120 characters after trimming",
        [&](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXButton"}, {"AXTitle", longTitle}});
+         return s.add(Role::button, {{Text::name, longTitle}});
        },
        {{"role", "AXButton"}, {"label", std::string(120, 'a')}}},
-      {"no role at all", [](SimClickPlatform& s) { return s.add({}); }, {{"role", ""}}},
-      {"a blank role description gives the role",
+      {"no role at all", [](SimClickPlatform& s) { return s.add(std::nullopt); }, {{"role", ""}}},
+      {"a role the monitor has no name for",
+       [](SimClickPlatform& s) { return s.add(Role::unknown); },
+       {{"role", "AXUnknown"}}},
+      {"a blank role name gives the role's own",
        [](SimClickPlatform& s) {
-         return s.add({{"AXRole", "AXButton"}, {"AXRoleDescription", "  "}});
+         return s.add(Role::checkBox, {{Text::roleName, "  "}});
        },
-       {{"role", "AXButton"}}},
-      {"a parent that is not an element ends the walk",
-       [](SimClickPlatform& s) {
-         Element e = s.add({{"AXRole", "AXButton"}});
-         s.node(e).attributes["AXParent"] = {0, AttributeValue{std::string("Toolbar")}};
-         return e;
-       },
-       {{"role", "AXButton"}}},
+       {{"role", "AXCheckBox"}}},
       {"a parent cycle ends after three elements",
        [](SimClickPlatform& s) {
-         Element e = s.add({{"AXRole", "AXButton"}});
-         s.node(e).attributes["AXParent"] = {0, AttributeValue{e}};
-         return e;
-       },
-       {{"role", "AXButton"}}},
-      {"a failed read with a value counts as missing",
-       [](SimClickPlatform& s) {
-         Element e = s.add({{"AXRole", "AXButton"}, {"AXTitle", "Save"}});
-         s.node(e).attributes["AXTitle"].result = -25204;
-         return e;
-       },
-       {{"role", "AXButton"}}},
-      {"a title that is not a text",
-       [](SimClickPlatform& s) {
-         Element e = s.add({{"AXRole", "AXButton"}});
-         s.node(e).attributes["AXTitle"].value.emplace(std::monostate{});
+         Element e = s.add(Role::button);
+         s.node(e).parent = e;
          return e;
        },
        {{"role", "AXButton"}}},
   };
   for (const Case& c : cases) {
     SimClickPlatform sim;
-    sim.screenList = {kPrimary};
-    sim.pointer = {10, 10};
     Element clicked = c.tree(sim);
     json record = json::object();
     std::int32_t pid = 0;
     describeElement(sim, clicked, record, pid);
     EXPECT_EQ(record, c.expected) << c.name;
     EXPECT_EQ(pid, 42) << c.name;
-    for (const auto& [node, attribute] : sim.reads) {
-      if (node != &sim.node(clicked) || attribute != "AXRole") continue;
-      if (sim.node(clicked).attributes["AXRole"].value == AttributeValue{std::string(kSecureRole)}) {
-        // Nothing of a password field but its role, role description and window.
-        for (const auto& [n, a] : sim.reads)
-          EXPECT_TRUE(n != node || a == "AXRole" || a == "AXRoleDescription" || a == "AXWindow") << a;
-      }
+    if (sim.node(clicked).role == Role::passwordText) {
+      // Nothing of a password field but its role in words.
+      for (const auto& [node, text] : sim.textReads)
+        EXPECT_TRUE(node != &sim.node(clicked) || text == Text::roleName) << int(text);
     }
   }
 }
@@ -353,13 +329,12 @@ TEST(ClickEvent, LabelsTheClickedElementByTheRules) {
 TEST(ClickEvent, NamesTheWindowAndTheElementsApplication) {
   SimClickPlatform sim;
   sim.screenList = {kPrimary};
-  sim.pointer = {300, 600};
-  sim.frontmostName = "Finder";
+  sim.frontName = "Files";
   sim.applicationNames = {{42, "Notes"}};
-  Element window = sim.add({{"AXTitle", " Draft — Notes "}});
-  sim.elementAt = sim.add({{"AXRole", "AXButton"}, {"AXTitle", "Save"}});
-  sim.node(sim.elementAt).attributes["AXWindow"] = {0, AttributeValue{window}};
-  auto event = clickOnce(sim);
+  sim.found = sim.add(Role::button, {{Text::name, "Save"}});
+  sim.node(sim.found).windowTitle = " Draft — Notes ";
+  const Press press{Button::left, 0, {300, 300}};
+  auto event = clickOnce(sim, press);
   ASSERT_TRUE(event);
   EXPECT_EQ((*event)["window"], "Draft — Notes");
   EXPECT_EQ((*event)["app"], "Notes");
@@ -368,51 +343,35 @@ TEST(ClickEvent, NamesTheWindowAndTheElementsApplication) {
   EXPECT_EQ(sim.askedAt->x, 300);
   EXPECT_EQ(sim.askedAt->y, 300);
 
-  // A process without a name gives no "app"; an element without a process
-  // gives the frontmost application's.
-  sim.node(sim.elementAt).pid = 43;
-  EXPECT_FALSE(clickOnce(sim)->contains("app"));
-  sim.node(sim.elementAt).pid.reset();
-  EXPECT_EQ((*clickOnce(sim))["app"], "Finder");
-  // Nothing found under the pointer: the frontmost application, no role.
-  sim.elementAtResult = -25204;
-  auto nothing = clickOnce(sim);
-  EXPECT_EQ(keys(*nothing), (std::vector<std::string>{"app", "count", "gx", "gy", "right", "x", "y"}));
+  // A blank title gives no "window"; a process without a name gives no
+  // "app"; an element without a process gives the front application's.
+  sim.node(sim.found).windowTitle = " \n";
+  sim.node(sim.found).pid = 43;
+  event = clickOnce(sim, press);
+  EXPECT_FALSE(event->contains("window"));
+  EXPECT_FALSE(event->contains("app"));
+  sim.node(sim.found).pid.reset();
+  EXPECT_EQ((*clickOnce(sim, press))["app"], "Files");
+  // Nothing found under the pointer: the front application, no role.
+  sim.found = nullptr;
+  EXPECT_EQ(keys(*clickOnce(sim, press)), kSevenKeys);
 }
 
 TEST(Clicks, SaysReadyThenWritesALinePerPressUntilItsInputEnds) {
-  for (bool trusted : {true, false}) {
+  for (bool accessibility : {true, false}) {
     SimClickPlatform sim;
-    sim.trusted = trusted;
+    sim.accessibility = accessibility;
     sim.screenList = {kPrimary};
-    sim.pointer = {720, 450};
-    sim.frontmostName = "Finder";
-    int in[2];
-    ASSERT_EQ(::pipe(in), 0);
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::thread command([&] {
-      clicks(
-          sim,
-          [&](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-          },
-          in[0]);
-    });
-    sim.press(press(kLeftMouseDown, 1));
-    sim.press(press(25, 2));                            // another button: not monitored
-    ASSERT_EQ(::write(in[1], "stop\nquit\n", 10), 10);  // lines from the host change nothing
-    sim.press(press(kRightMouseDown, 3));
-    ::close(in[1]);
-    EXPECT_EQ(sim.waitForEnd(10s), 0);
-    command.join();
-    ::close(in[0]);
+    sim.frontName = "Files";
+    Command command(sim);
+    sim.press({Button::left, 1, {720, 450}});
+    ASSERT_EQ(::write(command.input(), "stop\nquit\n", 10), 10);  // lines from the host change nothing
+    sim.press({Button::right, 3, {720, 450}});
+    EXPECT_EQ(command.end(), 0);
+    std::vector<json> lines = command.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(json::parse(lines[0]), (json{{"ready", true}, {"ax", trusted}}));
-    EXPECT_EQ(json::parse(lines[1])["right"], false);
-    EXPECT_EQ(json::parse(lines[2])["right"], true);
-    EXPECT_EQ(sim.promptCount, 1);
-    EXPECT_EQ(sim.activationPolicy, kActivationPolicyProhibited);
+    EXPECT_EQ(lines[0], (json{{"ready", true}, {"ax", accessibility}}));
+    EXPECT_EQ(lines[1]["right"], false);
+    EXPECT_EQ(lines[2]["right"], true);
   }
 }

@@ -4,11 +4,12 @@
 // "widget <name> <x> <y> <width> <height>" in root coordinates for each,
 // then "ready", and runs until killed.
 //
-//   gtk_test_window [extra-buttons [dialog] [menu] [right]]
+//   gtk_test_window [extra-buttons [dialog] [menu] [context] [right]]
 //
 // The frame lies at (100, 100), or at (680, 100) with "right". "dialog" adds a dialog of the same application over the
 // frame, its "confirm" button lying over the frame's "signin"; "menu" pops up a menu (an override-redirect window) over
-// the frame with the items "open" and "save".
+// the frame with the items "open" and "save"; "context" pops up a context menu attached to the frame's "signin" button,
+// its first item "archive" lying over that button (GTK lists such a menu among no top-level's descendants).
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ namespace {
 std::vector<std::pair<std::string, GtkWidget*>> widgets;
 GtkWidget* window;
 GtkWidget* menu;
+GtkWidget* context;
 
 void say(const std::string& line) {
   std::string whole = line + "\n";
@@ -57,6 +59,20 @@ gboolean popUp(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean popUpContext(gpointer) {
+  GdkRectangle at{30, 25, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(context), gtk_widget_get_window(window), &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  g_timeout_add(200, report, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// Once the frame is on the screen where it stays (a window manager maps it in its own time).
+gboolean framed(GtkWidget*, GdkEvent*, gpointer) {
+  g_timeout_add(200, popUpContext, nullptr);
+  return FALSE;
+}
+
 void place(GtkFixed* fixed, const std::string& name, GtkWidget* widget, int x, int y, int width, int height) {
   gtk_widget_set_size_request(widget, width, height);
   gtk_fixed_put(fixed, widget, x, y);
@@ -67,10 +83,11 @@ void place(GtkFixed* fixed, const std::string& name, GtkWidget* widget, int x, i
 
 int main(int argc, char** argv) {
   int extra = argc > 1 ? std::atoi(argv[1]) : 0;
-  bool withDialog = false, withMenu = false, right = false;
+  bool withDialog = false, withMenu = false, withContext = false, right = false;
   for (int i = 2; i < argc; ++i) {
     withDialog = withDialog || std::string(argv[i]) == "dialog";
     withMenu = withMenu || std::string(argv[i]) == "menu";
+    withContext = withContext || std::string(argv[i]) == "context";
     right = right || std::string(argv[i]) == "right";
   }
   g_set_prgname("zembra-test-window");
@@ -129,7 +146,20 @@ int main(int argc, char** argv) {
     gtk_widget_show_all(menu);
     g_timeout_add(300, popUp, nullptr);
   }
-  // Drawn and registered on the accessibility bus by then.
-  g_timeout_add(500, report, nullptr);
+  if (withContext) {
+    context = gtk_menu_new();
+    for (auto [name, label] : {std::pair{"archive", "Archive thread"}, std::pair{"unread", "Mark unread"}}) {
+      GtkWidget* item = gtk_menu_item_new_with_label(label);
+      gtk_menu_shell_append(GTK_MENU_SHELL(context), item);
+      widgets.emplace_back(name, item);
+    }
+    gtk_menu_attach_to_widget(GTK_MENU(context), widgets.front().second, nullptr);
+    gtk_widget_show_all(context);
+    // Its MapNotify is still to come: the main loop has not run yet.
+    g_signal_connect(window, "map-event", G_CALLBACK(framed), nullptr);
+  } else {
+    // Drawn and registered on the accessibility bus by then.
+    g_timeout_add(500, report, nullptr);
+  }
   gtk_main();
 }

@@ -1,12 +1,12 @@
 #include <atspi/atspi.h>
-#include <gio/gio.h>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
-#include <mutex>
 #include <vector>
 
+#include "common/atspi/accessibility_bus.h"
 #include "x11/accessibility.h"
 
 namespace zem::clicks::x11 {
@@ -21,70 +21,6 @@ constexpr int kValueCharacters = 4096;
 // Dispatches at most this many messages at a time: the loop's other work
 // goes on while an application floods the bus.
 constexpr int kMaxDispatches = 10000;
-
-void start() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The libraries' own warnings (no bus, an application gone) would land
-    // on the host's standard error; every failure here is a missing value.
-    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-  });
-}
-
-// libatspi tries its bus once, in atspi_init; asked anything after that
-// failed, it ends the process (g_error). It is started only once the
-// session names an enabled bus, and asked nothing unless it connected.
-enum class Library { untried, connected, failed };
-Library library = Library::untried;
-DBusConnection* libraryBus = nullptr;  // the accessibility bus, as libatspi holds it
-
-bool connected() { return library == Library::connected && dbus_connection_get_is_connected(libraryBus); }
-
-bool connect() {
-  if (library == Library::untried) {
-    library = atspi_init() == 0 ? Library::connected : Library::failed;
-    if (library == Library::connected) {
-      libraryBus = dbus_connection_ref(atspi_get_a11y_bus());
-      atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
-    }
-  }
-  return connected();
-}
-
-// The session bus, kept: connecting again for every click would cost a
-// handshake each. Its loss ends nothing but trust.
-GDBusConnection* sessionBus() {
-  static GDBusConnection* session = nullptr;
-  if (session && g_dbus_connection_is_closed(session)) g_clear_object(&session);
-  if (!session) {
-    GError* error = nullptr;
-    session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error) g_error_free(error);
-    if (session) g_dbus_connection_set_exit_on_close(session, FALSE);
-  }
-  return session;
-}
-
-// org.a11y.Status IsEnabled on the session's accessibility bus service.
-bool sessionEnabled() {
-  GDBusConnection* session = sessionBus();
-  if (!session) return false;
-  GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
-                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
-  if (!reply) {
-    if (error) g_error_free(error);
-    return false;
-  }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  bool enabled = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
-  return enabled;
-}
 
 Element wrap(AtspiAccessible* accessible) {
   if (!accessible) return nullptr;
@@ -103,6 +39,42 @@ std::optional<T> checked(T value, GError* error) {
   return value;
 }
 
+std::optional<AtspiRole> roleOf(AtspiAccessible* accessible) {
+  GError* error = nullptr;
+  AtspiRole role = atspi_accessible_get_role(accessible, &error);
+  return checked(role, error);
+}
+
+// Elements that took the focus, the newest last. A menu attached to a
+// widget (a context menu, a menu button's) lies in no top-level's tree:
+// taking the focus as it pops up is how its application tells of it. Kept
+// as they come, without asking their applications anything: a question
+// here would hold up the click that moved the focus.
+constexpr std::size_t kFocused = 8;
+std::deque<Element> focused;
+
+void focusChanged(AtspiEvent* event, void*) {
+  if (event->source && event->detail1 == 1) {
+    std::erase_if(focused, [&](const Element& element) { return raw(element) == event->source; });
+    focused.push_back(wrap(ATSPI_ACCESSIBLE(g_object_ref(event->source))));
+    if (focused.size() > kFocused) focused.pop_front();
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+// Applications send focus changes only once someone listens for them: from
+// the connection on, before the menus to be clicked pop up.
+void listenForMenus() {
+  static AtspiEventListener* listener = nullptr;
+  if (listener) return;
+  listener = atspi_event_listener_new(focusChanged, nullptr, nullptr);
+  GError* error = nullptr;
+  atspi_event_listener_register(listener, "object:state-changed:focused", &error);
+  if (error) g_error_free(error);
+}
+
+bool connected() { return zem::atspi::connected(); }
+
 std::optional<std::string> text(gchar* value, GError* error) {
   if (error) {
     g_error_free(error);
@@ -115,90 +87,83 @@ std::optional<std::string> text(gchar* value, GError* error) {
   return copy;
 }
 
-std::optional<AtspiRole> roleOf(AtspiAccessible* accessible) {
-  GError* error = nullptr;
-  AtspiRole role = atspi_accessible_get_role(accessible, &error);
-  return checked(role, error);
-}
-
-// AT-SPI roles in the names the click logic knows.
-std::string axRole(AtspiRole role) {
+// AT-SPI's roles as the click monitor tells them apart.
+Role roleIn(AtspiRole role) {
   switch (role) {
     case ATSPI_ROLE_PASSWORD_TEXT:
-      return "AXSecureTextField";
+      return Role::passwordText;
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
     case ATSPI_ROLE_CAPTION:
-      return "AXStaticText";
+      return Role::staticText;
     case ATSPI_ROLE_LINK:
-      return "AXLink";
+      return Role::link;
     case ATSPI_ROLE_MENU_ITEM:
     case ATSPI_ROLE_CHECK_MENU_ITEM:
     case ATSPI_ROLE_RADIO_MENU_ITEM:
     case ATSPI_ROLE_TEAROFF_MENU_ITEM:
-      return "AXMenuItem";
+      return Role::menuItem;
     case ATSPI_ROLE_PUSH_BUTTON:
     case ATSPI_ROLE_TOGGLE_BUTTON:
-      return "AXButton";
+      return Role::button;
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
-      return "AXTextField";
+      return Role::textField;
     case ATSPI_ROLE_SPIN_BUTTON:
-      return "AXIncrementor";
+      return Role::incrementor;
     case ATSPI_ROLE_CHECK_BOX:
-      return "AXCheckBox";
+      return Role::checkBox;
     case ATSPI_ROLE_RADIO_BUTTON:
-      return "AXRadioButton";
+    case ATSPI_ROLE_PAGE_TAB:
+      return Role::radioButton;
     case ATSPI_ROLE_COMBO_BOX:
-      return "AXComboBox";
+      return Role::comboBox;
     case ATSPI_ROLE_SLIDER:
-      return "AXSlider";
+      return Role::slider;
     case ATSPI_ROLE_SCROLL_BAR:
-      return "AXScrollBar";
+      return Role::scrollBar;
     case ATSPI_ROLE_PROGRESS_BAR:
-      return "AXProgressIndicator";
+      return Role::progressIndicator;
     case ATSPI_ROLE_IMAGE:
     case ATSPI_ROLE_ICON:
-      return "AXImage";
+      return Role::image;
     case ATSPI_ROLE_HEADING:
-      return "AXHeading";
+      return Role::heading;
     case ATSPI_ROLE_LIST:
     case ATSPI_ROLE_LIST_BOX:
-      return "AXList";
+      return Role::list;
     case ATSPI_ROLE_TABLE:
     case ATSPI_ROLE_TREE_TABLE:
     case ATSPI_ROLE_TREE:
-      return "AXOutline";
+      return Role::outline;
     case ATSPI_ROLE_TABLE_CELL:
     case ATSPI_ROLE_LIST_ITEM:
-      return "AXCell";
+      return Role::cell;
     case ATSPI_ROLE_MENU:
-      return "AXMenu";
+      return Role::menu;
     case ATSPI_ROLE_MENU_BAR:
-      return "AXMenuBar";
+      return Role::menuBar;
     case ATSPI_ROLE_TOOL_BAR:
-      return "AXToolbar";
-    case ATSPI_ROLE_PAGE_TAB:
-      return "AXRadioButton";
+      return Role::toolbar;
     case ATSPI_ROLE_PAGE_TAB_LIST:
-      return "AXTabGroup";
+      return Role::tabGroup;
     case ATSPI_ROLE_FRAME:
     case ATSPI_ROLE_WINDOW:
     case ATSPI_ROLE_DIALOG:
     case ATSPI_ROLE_ALERT:
-      return "AXWindow";
+      return Role::window;
     case ATSPI_ROLE_APPLICATION:
-      return "AXApplication";
+      return Role::application;
     case ATSPI_ROLE_DOCUMENT_FRAME:
     case ATSPI_ROLE_DOCUMENT_WEB:
-      return "AXWebArea";
+      return Role::webArea;
     case ATSPI_ROLE_PANEL:
     case ATSPI_ROLE_FILLER:
     case ATSPI_ROLE_SECTION:
     case ATSPI_ROLE_GROUPING:
-      return "AXGroup";
+      return Role::group;
     default:
-      return "AXUnknown";
+      return Role::unknown;
   }
 }
 
@@ -339,18 +304,13 @@ Element childAt(AtspiAccessible* accessible, int x, int y) {
 }  // namespace
 
 bool accessibilityEnabled() {
-  start();
-  return sessionEnabled() && connect();
-}
-
-int busDescriptor() {
-  int descriptor = -1;
-  if (!connected() || !dbus_connection_get_unix_fd(libraryBus, &descriptor)) return -1;
-  return descriptor;
+  if (!zem::atspi::start(kCallTimeoutMs)) return false;
+  listenForMenus();
+  return true;
 }
 
 void dispatchPending() {
-  if (library != Library::connected) return;
+  if (!connected()) return;
   // libatspi hooked its connections into GLib's default context; nothing
   // else in this process uses it.
   for (int i = 0; i < kMaxDispatches && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -392,6 +352,17 @@ Element elementAt(std::int32_t pid, int x, int y, const WindowHint& hint) {
   }
   double closest = std::numeric_limits<double>::infinity();
   for (const Candidate& candidate : candidates) closest = std::min(closest, candidate.away);
+  // None shows the X window on top: it may be a menu in no top-level's
+  // tree, among what took the focus, as the newest.
+  if (closest != 0) {
+    for (const Element& element : focused) {
+      if (ATSPI_OBJECT(raw(element))->app != ATSPI_OBJECT(raw(app))->app) continue;
+      std::optional<Rect> extents = extentsOf(raw(element));
+      if (extents && contains(*extents, Point{double(x), double(y)}))
+        candidates.push_back({element, distance(*extents, hint.frames)});
+    }
+    for (const Candidate& candidate : candidates) closest = std::min(closest, candidate.away);
+  }
   std::vector<Element> fitting;
   for (const Candidate& candidate : candidates)
     if (candidate.away == closest) fitting.push_back(candidate.window);
@@ -419,44 +390,37 @@ std::optional<std::int32_t> processOf(const Element& element) {
   return checked(static_cast<std::int32_t>(pid), error);
 }
 
-std::optional<AttributeValue> attribute(const Element& element, std::string_view name) {
+std::optional<Role> roleOf(const Element& element) {
+  auto role = roleOf(raw(element));
+  if (!role) return std::nullopt;
+  return roleIn(*role);
+}
+
+std::optional<std::string> textOf(const Element& element, Text which) {
   AtspiAccessible* accessible = raw(element);
   GError* error = nullptr;
-  if (name == "AXRole") {
-    auto role = roleOf(accessible);
-    if (!role) return std::nullopt;
-    return AttributeValue{axRole(*role)};
-  }
-  if (name == "AXRoleDescription") {
-    gchar* localized = atspi_accessible_get_localized_role_name(accessible, &error);
-    if (auto value = text(localized, error)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXTitle") {
-    if (auto value = nameOf(accessible)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXDescription") {
-    if (auto value = text(atspi_accessible_get_description(accessible, &error), error)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXPlaceholderValue") {
-    if (auto value = placeholder(accessible)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXValue") {
-    // A password field's text is never read, whoever asks.
-    auto role = roleOf(accessible);
-    if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-    if (auto value = textContents(accessible)) return AttributeValue{*value};
-    return std::nullopt;
-  }
-  if (name == "AXParent") {
-    if (Element parent = parentOf(accessible)) return AttributeValue{parent};
-    return std::nullopt;
+  switch (which) {
+    case Text::roleName:
+      return text(atspi_accessible_get_localized_role_name(accessible, &error), error);
+    case Text::name:
+      return nameOf(accessible);
+    case Text::description:
+      return text(atspi_accessible_get_description(accessible, &error), error);
+    case Text::placeholder:
+      return placeholder(accessible);
+    case Text::help:
+      return std::nullopt;
+    case Text::value: {
+      // A password field's text is never read, whoever asks.
+      auto role = roleOf(accessible);
+      if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+      return textContents(accessible);
+    }
   }
   return std::nullopt;
 }
+
+Element parentOf(const Element& element) { return parentOf(raw(element)); }
 
 Element windowOf(const Element& element, bool& topLevel) {
   topLevel = false;

@@ -15,7 +15,7 @@ namespace zem::clicks::x11 {
 using zem::x11::alive;
 using zem::x11::Reply;
 
-PressReader::PressReader(std::function<void(const Press&)> onPress, std::function<void()> onGone)
+PressReader::PressReader(std::function<void(const ButtonPress&)> onPress, std::function<void()> onGone)
     : onPress_(std::move(onPress)), onGone_(std::move(onGone)) {
   int screenNumber = 0;
   connection_ = xcb_connect(nullptr, &screenNumber);

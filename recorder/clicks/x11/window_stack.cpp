@@ -43,7 +43,7 @@ PropertyCookies askProperties(xcb_connection_t* connection, xcb_window_t window,
 
 // The frames' clients: for each frame, the first window with WM_STATE
 // among its descendants, level by level.
-void findClients(xcb_connection_t* connection, const StackAtoms& atoms, std::vector<StackedWindow>& list,
+void findClients(xcb_connection_t* connection, const StackAtoms& atoms, std::vector<StackEntry>& list,
                  const std::vector<std::size_t>& frames, std::size_t limit) {
   struct Search {
     std::size_t index;  // into list
@@ -86,7 +86,7 @@ void findClients(xcb_connection_t* connection, const StackAtoms& atoms, std::vec
         continue;
       }
       found[index] = true;
-      StackedWindow& window = list[index];
+      StackEntry& window = list[index];
       window.client = inside[i].window;
       window.clientFrame = {window.frame.x + origin->dst_x, window.frame.y + origin->dst_y, double(geometry->width),
                             double(geometry->height)};
@@ -108,9 +108,9 @@ std::optional<std::int32_t> processId(std::optional<std::uint32_t> value) {
   return static_cast<std::int32_t>(*value);
 }
 
-std::vector<StackedWindow> stackedWindows(xcb_connection_t* connection, xcb_window_t root, const StackAtoms& atoms,
-                                          std::size_t limit) {
-  std::vector<StackedWindow> list;
+std::vector<StackEntry> stackedWindows(xcb_connection_t* connection, xcb_window_t root, const StackAtoms& atoms,
+                                       std::size_t limit) {
+  std::vector<StackEntry> list;
   if (!zem::x11::alive(connection)) return list;
   // Bottom to top.
   Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
@@ -134,8 +134,9 @@ std::vector<StackedWindow> stackedWindows(xcb_connection_t* connection, xcb_wind
     Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(connection, cookies[i].properties.pid, nullptr));
     Reply<xcb_get_property_reply_t> opacity(xcb_get_property_reply(connection, cookies[i].properties.opacity, nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !geometry) continue;
-    StackedWindow window;
+    StackEntry window;
     window.id = window.client = ids[i];
+    window.overrideRedirect = attributes->override_redirect;
     // The position is the border's outer corner; the window starts inside it.
     window.frame = {double(geometry->x + geometry->border_width), double(geometry->y + geometry->border_width),
                     double(geometry->width), double(geometry->height)};

@@ -1,5 +1,5 @@
-// The click module in this process, on a private desktop with a GTK
-// window: what hundreds of described clicks leave behind.
+// The X11 click platform in this process, on a private desktop with a GTK
+// window: what thousands of described clicks leave behind.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <xcb/xcb.h>
@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 
-#include "click_platform_loader.h"
 #include "clicks.h"
 #include "test_support/desktop_session.h"
 #include "test_support/process.h"
+#include "x11/x11_clicks.h"
 
 using namespace zem::clicks;
 using namespace zem::test;
@@ -38,7 +38,7 @@ void click(xcb_connection_t* connection, xcb_window_t root, int x, int y) {
 
 }  // namespace
 
-TEST(ClickModule, HoldsNoMoreMemoryOverThousandsOfDescribedClicks) {
+TEST(X11ClickPlatform, HoldsNoMoreMemoryOverThousandsOfDescribedClicks) {
   DesktopSession session;
   for (const auto& [name, value] : session.env()) ::setenv(name.c_str(), value.c_str(), 1);
   Process::Options options;
@@ -48,11 +48,9 @@ TEST(ClickModule, HoldsNoMoreMemoryOverThousandsOfDescribedClicks) {
   while (auto line = window.readLine(30s))
     if (*line == "ready") break;
 
-  LoadedClickPlatform loaded = loadClickPlatform(ZEM_CLICKS_MODULE);
-  ASSERT_TRUE(loaded.platform) << loaded.error;
-  ClickPlatform& platform = *loaded.platform;
-  ASSERT_TRUE(platform.isTrusted());
-  Element systemWide = platform.systemWideElement();
+  std::unique_ptr<ClickPlatform> x11 = x11::makeX11ClickPlatform();
+  ClickPlatform& platform = *x11;
+  ASSERT_TRUE(platform.accessibilityEnabled());
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(connection));
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
@@ -69,8 +67,8 @@ TEST(ClickModule, HoldsNoMoreMemoryOverThousandsOfDescribedClicks) {
     const Target& target = targets[i % 2];
     click(connection, root, target.x, target.y);
     // Far apart in time: no double clicks.
-    MouseEvent press{kLeftMouseDown, std::uint32_t(i) * 1000, Point{double(target.x), 800.0 - target.y}};
-    auto event = clickEvent(platform, systemWide, press, counter);
+    Press press{Button::left, std::uint32_t(i) * 1000, Point{double(target.x), double(target.y)}};
+    auto event = clickEvent(platform, press, counter);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->value("label", ""), target.label) << i;
   };
