@@ -3,6 +3,7 @@
 // the push-to-talk monitor on it.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -53,22 +54,32 @@ PushToTalkKey pushToTalkKey(bool shortcut) {
 
 int main() {
   applyProcessPolicy();
-  // The end of the input ends the program however long the choice below
-  // waits for a portal: nothing has been started yet that must be closed.
-  fnkey::EarlyInput input(STDIN_FILENO, [] { ::_exit(0); });
+  // The end of the input ends the program at once while the choice below
+  // waits for a portal, which may never answer: nothing has been started
+  // yet that must be closed. At any other moment of the start, the monitor
+  // takes the end, after saying what the start found.
+  enum Start : int { deciding, waitingForPortal, inputEnded };
+  std::atomic<int> start{deciding};
+  fnkey::EarlyInput input(STDIN_FILENO, [&start] {
+    int expected = deciding;
+    if (!start.compare_exchange_strong(expected, inputEnded)) ::_exit(0);
+  });
   auto takeInput = [&input](auto onBytes, auto onEnd) { input.take(std::move(onBytes), std::move(onEnd)); };
   std::unique_ptr<fnkey::portal::PortalBus> bus;
   std::unique_ptr<fnkey::x11::X11Platform> x;
   PushToTalkKey key;
   fnkey::PlatformChoice choice = fnkey::choosePlatform(
       std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"),
-      [&bus] {
+      [&bus, &start] {
+        int expected = deciding;
+        if (!start.compare_exchange_strong(expected, waitingForPortal)) ::_exit(0);
         atspi::quietGLib();
         bus = fnkey::portal::PortalBus::connect();
-        if (!bus) return fnkey::PortalOffer{};
+        fnkey::PortalOffer offer;
         // A portal that does not answer is asked nothing more.
-        if (!bus->registerApplication(fnkey::portal::hostApplicationId())) return fnkey::PortalOffer{};
-        return bus->offers();
+        if (bus && bus->registerApplication(fnkey::portal::hostApplicationId())) offer = bus->offers();
+        start = deciding;
+        return offer;
       },
       [&x, &key] {
         key = pushToTalkKey(true);

@@ -250,6 +250,19 @@ TEST(FnkeyX11, WithoutADisplaySaysNoPermissionAndEndsWithItsInput) {
   }
 }
 
+// An input that has already ended when the program starts: what the start
+// found is still said, as the host may be reading for it.
+TEST(FnkeyX11, WithoutADisplayAndWithItsInputAlreadyEndedStillSaysNoPermission) {
+  for (int run = 0; run < 20; ++run) {
+    Process::Options options;
+    options.env["DISPLAY"] = "";
+    Process fnkey({ZEM_FNKEY}, options);
+    fnkey.closeStdin();
+    EXPECT_EQ(fnkey.wait(), 0) << "run " << run;
+    EXPECT_EQ(fnkey.out(), "no-permission\n") << "run " << run;
+  }
+}
+
 TEST(FnkeyX11, OutlivesItsServerWithoutSpinning) {
   XServer x;
   Client client(x, "org.zembra.Notes", "Draft");
