@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -856,4 +857,41 @@ TEST(RecordControl, ANonBlockingStandardInputIsNotTheEndOfIt) {
   rec.closeStdin();
   EXPECT_EQ(rec.wait(), 0);
   EXPECT_NE(rec.out().find("\"done\""), std::string::npos);
+}
+
+// A host that repeats its stop or pause signal every millisecond until the
+// recorder has gone: once "done" is written the exit status is 0, and
+// nothing follows the final event.
+TEST(RecordControl, SignalsRepeatedAroundTheEndNeverKillTheRecorder) {
+  struct Case {
+    const char* what;
+    int repeated;
+    bool stopByInput;  // else the repeated SIGTERM itself stops it
+  } cases[] = {
+      {"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false}, {"SIGUSR1", SIGUSR1, true}, {"SIGUSR2", SIGUSR2, true}};
+  for (const auto& c : cases) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(c.what) + " round " + std::to_string(round));
+      Recorder rec(scratch("repeated"));
+      rec.until("started");
+      // Through a descriptor of the process itself, so that a signal sent
+      // after it has been reaped can reach no other.
+      const int pidfd = int(::syscall(SYS_pidfd_open, rec.process->pid(), 0));
+      ASSERT_GE(pidfd, 0);
+      std::atomic<bool> ended{false};
+      std::thread host([&] {
+        while (!ended && ::syscall(SYS_pidfd_send_signal, pidfd, c.repeated, nullptr, 0) == 0)
+          std::this_thread::sleep_for(1ms);
+      });
+      if (c.stopByInput) rec.process->closeStdin();
+      const int status = rec.finish();
+      ended = true;
+      host.join();
+      ::close(pidfd);
+      EXPECT_EQ(status, 0);
+      ASSERT_FALSE(rec.events.empty());
+      EXPECT_TRUE(rec.events.back().contains("done")) << rec.events.back();
+      EXPECT_EQ(rec.count("done"), 1);
+    }
+  }
 }
