@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     return 0;
   };
   commands.permission = [&] {
-    permission(ConsentService{}, sink);
+    permission(server, sink);
     return 0;
   };
   commands.devices = [&] {

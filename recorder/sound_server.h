@@ -94,6 +94,13 @@ using ChangeHandler = std::function<void(SoundChange)>;
 
 using CaptureID = std::uint64_t;
 
+// Whether this program may capture other applications' sound.
+enum class CaptureAccess {
+  granted,  // the server hands over the default output's sound
+  denied,   // it refuses, or never hands anything over, for lack of access
+  unknown,  // no server can be reached
+};
+
 class SoundServer {
  public:
   virtual ~SoundServer() = default;
@@ -109,6 +116,10 @@ class SoundServer {
                                    CaptureID& id) = 0;
   // What was captured before the stop still reaches the chunk handler.
   virtual void stopCapture(CaptureID id) = 0;
+
+  // Tries a capture of the default output's sound, and gives up on it.
+  // Waits a few seconds at most.
+  virtual CaptureAccess captureAccess() = 0;
 
   // Notices of change from now until unwatch(). While watched, a server
   // that is lost (or was never there) is sought again in the background.

@@ -71,6 +71,7 @@ bool PulseServer::connected() {
     ready = pa_context_get_state(context) == PA_CONTEXT_READY;
   }
   if (!ready) {
+    refusal_ = pa_context_errno(context);
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);  // also a connection still waiting for answers
     pa_context_unref(context);

@@ -44,6 +44,7 @@ class PulseServer : public SoundServer {
   SoundStatus startCapture(const CaptureRequest& request, ChunkHandler chunks, EndHandler ended,
                            CaptureID& id) override;
   void stopCapture(CaptureID id) override;
+  CaptureAccess captureAccess() override;
   void watch(ChangeHandler changed) override;
   void unwatch() override;
 
@@ -93,6 +94,7 @@ class PulseServer : public SoundServer {
   pa_time_event* retry_ = nullptr;  // loop's lock: its next step
   bool keepConnected_ = false;      // loop's lock: someone watches, a lost server is reconnected
   bool tried_ = false;
+  int refusal_ = 0;  // why the first connection failed (libpulse's error number)
   ThreadAffinity affinity_;
 };
 

@@ -38,6 +38,16 @@ void SimSoundServer::stopCapture(CaptureID id) {
   captures_.erase(found);
 }
 
+CaptureAccess SimSoundServer::captureAccess() {
+  std::lock_guard lock(mutex_);
+  return reachable_ ? access_ : CaptureAccess::unknown;
+}
+
+void SimSoundServer::setAccess(CaptureAccess access) {
+  std::lock_guard lock(mutex_);
+  access_ = access;
+}
+
 void SimSoundServer::watch(ChangeHandler changed) {
   std::lock_guard lock(watchMutex_);
   watcher_ = std::move(changed);

@@ -30,6 +30,7 @@ class SimSoundServer : public SoundServer {
   SoundStatus startCapture(const CaptureRequest& request, ChunkHandler chunks, EndHandler ended,
                            CaptureID& id) override;
   void stopCapture(CaptureID id) override;
+  CaptureAccess captureAccess() override;
   void watch(ChangeHandler changed) override;
   void unwatch() override;
 
@@ -43,6 +44,8 @@ class SimSoundServer : public SoundServer {
   void setDefaultOutput(const std::string& device);
   // A capture on `device` fails with `status` (ok: it works again).
   void refuse(const std::string& device, SoundStatus status);
+  // What captureAccess() answers while the server can be reached.
+  void setAccess(CaptureAccess access);
 
   // Tells the watcher, as the server's thread does; false when nobody watches.
   bool notify(SoundChange change);
@@ -82,6 +85,7 @@ class SimSoundServer : public SoundServer {
   SoundServerState state_;
   bool reachable_ = true;
   std::map<std::string, SoundStatus> refused_;
+  CaptureAccess access_ = CaptureAccess::granted;
   std::vector<std::string> calls_;
   mutable std::mutex capturesMutex_;  // held while a capture's handlers run
   std::map<CaptureID, Capture> captures_;
