@@ -21,6 +21,7 @@
 #include "common/event_lines.h"
 #include "common/main_loop.h"
 #include "common/serial_queue.h"
+#include "device_pace.h"
 #include "mono_writer.h"
 #include "recording_clock.h"
 #include "sound_server.h"
@@ -48,6 +49,10 @@ struct TrackFlow {
   // Set on the server's thread when the track's capture ends by itself;
   // cleared on the main thread before a capture starts.
   std::atomic<bool> captureEnded{false};
+  // The capture's thread: its frames so far and its device's pace (set
+  // afresh on the main thread before a capture starts).
+  std::int64_t delivered = 0;
+  DevicePace pace;
   // Write queue only: the capture is lost and silence keeps the track on
   // the wall clock, written up to `coveredUntil`.
   bool covering = false;

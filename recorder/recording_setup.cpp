@@ -16,7 +16,7 @@ std::string statusText(SoundStatus status) { return std::to_string(static_cast<s
 // queue is not handed over: its length is counted instead and made up for
 // with silence when the queue catches up, so the track keeps its time.
 void submit(Recording& recording, TrackFlow& flow, std::shared_ptr<MonoWriter> writer,
-            std::shared_ptr<PCMBuffer> buffer, double rate) {
+            std::shared_ptr<PCMBuffer> buffer, double rate, double pace) {
   const double seconds = buffer->frameLength() / rate;
   const double at = recording.clock->now() - seconds;
   const auto micros = std::int64_t(seconds * 1e6);
@@ -29,26 +29,27 @@ void submit(Recording& recording, TrackFlow& flow, std::shared_ptr<MonoWriter> w
   const std::int64_t dropped = flow.droppedMicroseconds.exchange(0);
   Recording* r = &recording;
   TrackFlow* f = &flow;
-  recording.writeQueue->async([r, f, writer = std::move(writer), buffer = std::move(buffer), at, micros, dropped] {
-    f->queuedMicroseconds -= micros;
-    if (dropped > 0 && !r->paused) {
-      const double lost = double(dropped) / 1e6;
-      writer->writeSilence(lost, at - lost);
-      char text[128];
-      std::snprintf(text, sizeof text, "writing fell behind; %.1f s of audio lost, silence in its place", lost);
-      writer->reportWriteFailure(text);
-    }
-    if (r->paused) {
-      f->covering = false;  // a capture is back; paused audio is dropped, not covered
-      return;
-    }
-    if (f->covering) {
-      // The capture is back: silence up to its first audio, then that audio.
-      f->covering = false;
-      if (at > f->coveredUntil) writer->writeSilence(at - f->coveredUntil, f->coveredUntil);
-    }
-    writer->write(*buffer, at);
-  });
+  recording.writeQueue->async(
+      [r, f, writer = std::move(writer), buffer = std::move(buffer), at, micros, dropped, pace] {
+        f->queuedMicroseconds -= micros;
+        if (dropped > 0 && !r->paused) {
+          const double lost = double(dropped) / 1e6;
+          writer->writeSilence(lost, at - lost);
+          char text[128];
+          std::snprintf(text, sizeof text, "writing fell behind; %.1f s of audio lost, silence in its place", lost);
+          writer->reportWriteFailure(text);
+        }
+        if (r->paused) {
+          f->covering = false;  // a capture is back; paused audio is dropped, not covered
+          return;
+        }
+        if (f->covering) {
+          // The capture is back: silence up to its first audio, then that audio.
+          f->covering = false;
+          if (at > f->coveredUntil) writer->writeSilence(at - f->coveredUntil, f->coveredUntil);
+        }
+        writer->write(*buffer, at, pace);
+      });
 }
 
 // On the capture's thread: a copy of each chunk goes to the track.
@@ -59,7 +60,9 @@ ChunkHandler chunksFor(Recording& recording, TrackFlow& flow, std::shared_ptr<Mo
     if (!copy) return;
     copy->setFrameLength(static_cast<std::uint32_t>(frames));
     std::memcpy(copy->buffers()[0].data, samples, frames * format.channelCount * sizeof(float));
-    submit(recording, flow, writer, std::move(copy), format.sampleRate);
+    flow.delivered += std::int64_t(frames);
+    flow.pace.arrived(recording.clock->monotonic(), flow.delivered);
+    submit(recording, flow, writer, std::move(copy), format.sampleRate, flow.pace.pace());
   };
 }
 
@@ -92,6 +95,8 @@ bool startSystemAudio(Recording& r, SoundServer& server, const std::optional<Sou
   if (!format) return false;
   CaptureRequest request{output->id, r.plan.onlyApps, r.plan.processes, format->sampleRate, format->channelCount};
   r.systemFlow.captureEnded = false;
+  r.systemFlow.delivered = 0;
+  r.systemFlow.pace = DevicePace(format->sampleRate);
   CaptureID id = 0;
   const SoundStatus status =
       server.startCapture(request, chunksFor(r, r.systemFlow, r.systemWriter, *format), endFor(r, r.systemFlow), id);
@@ -118,6 +123,8 @@ bool startMicrophone(Recording& r, SoundServer& server, const std::optional<Soun
   out(sink, {{"mic_device", input->id}});
   CaptureRequest request{input->id, false, {}, format->sampleRate, format->channelCount};
   r.micFlow.captureEnded = false;
+  r.micFlow.delivered = 0;
+  r.micFlow.pace = DevicePace(format->sampleRate);
   CaptureID id = 0;
   const SoundStatus status =
       server.startCapture(request, chunksFor(r, r.micFlow, r.micWriter, *format), endFor(r, r.micFlow), id);
