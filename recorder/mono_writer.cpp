@@ -29,15 +29,6 @@ MonoWriter::MonoWriter(std::filesystem::path url, LineSink sink, std::shared_ptr
       folder(folder ? std::move(folder) : std::make_shared<TrackFolder>(this->url.parent_path())),
       sink_(std::move(sink)) {}
 
-namespace {
-
-// How fast the followed pace may change, per second of audio: a device 0.5%
-// off is followed within two seconds, a change of pitch far too slow to be
-// heard (a semitone is 6%).
-constexpr double kPaceStepPerSecond = 0.0025;
-
-}  // namespace
-
 void MonoWriter::write(const PCMBuffer& buffer, double at, std::optional<double> devicePace) {
   ZEM_CHECK(affinity_.holds(), "a MonoWriter is used from one queue only");
   const std::uint32_t n = buffer.frameLength();
@@ -82,13 +73,7 @@ void MonoWriter::write(const PCMBuffer& buffer, double at, std::optional<double>
   frames += n;
   endAt = at + double(n) / format.sampleRate;
 
-  double pace = 1;
-  if (devicePace) {
-    const double step = kPaceStepPerSecond * double(n) / format.sampleRate;
-    pace_ += std::clamp(*devicePace - pace_, -step, step);
-    pace = pace_;
-  }
-  if (auto error = appendToTrackFile(*file, monoSamples, n, pace)) reportWriteFailure(*error);
+  if (auto error = appendToTrackFile(*file, monoSamples, n, devicePace.value_or(1))) reportWriteFailure(*error);
 }
 
 void MonoWriter::reportWriteFailure(const std::string& description) const {

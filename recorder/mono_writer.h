@@ -31,11 +31,10 @@ class MonoWriter {
   MonoWriter(std::filesystem::path url, LineSink sink, std::shared_ptr<TrackFolder> folder = nullptr);
 
   // Appends one buffer; `at` is the wall-clock time of its first frame in
-  // seconds since 1970. `devicePace` is how fast the clock of the device it
-  // came from runs (device_pace.h): the track follows it gradually, so that
-  // the track keeps the wall clock's pace; nothing: not from a device (the
-  // silence that keeps a track's time), written as it is. Failures become
-  // error events.
+  // seconds since 1970. `devicePace` is the pace of the device it came from
+  // (device_pace.h), which the track is resampled by so that it keeps the
+  // wall clock's; nothing: not from a device (the silence that keeps a
+  // track's time), written as it is. Failures become error events.
   void write(const PCMBuffer& buffer, double at, std::optional<double> devicePace = std::nullopt);
   // Writes the "write <file name>: <description>" error event.
   void reportWriteFailure(const std::string& description) const;
@@ -59,7 +58,6 @@ class MonoWriter {
  private:
   LineSink sink_;
   ThreadAffinity affinity_;
-  double pace_ = 1;  // the pace the track follows now, on its way to the device's
 };
 
 // The down-mix: mono[i] = the plain average, in 32-bit float, of the first

@@ -922,3 +922,107 @@ TEST(RecordControl, SignalsRepeatedAroundTheEndNeverKillTheRecorder) {
     }
   }
 }
+
+// ---- device clocks ----
+
+namespace {
+
+const std::string kPacedPipe = PACED_PIPE;
+
+// The frequency of a steady tone in samples[from, to), from its rising zero
+// crossings (interpolated between samples).
+double frequencyOf(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, samples.size()); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      const double at = double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * kRate / (last - first) : 0;
+}
+
+}  // namespace
+
+// A microphone 0.5% fast and one 0.5% slow, and an output 0.5% fast, each a
+// pipe device of the server that the test runs at that pace: recorded for
+// 20 s (100 ms of drift uncorrected), every track covers the wall time from
+// its start to the stop within 20 ms, the tracks of a recording end within
+// 20 ms of each other, and a microphone's steady tone keeps its frequency
+// (within 0.1%) with no sample-to-sample step beyond the tone's own. A
+// decoded AAC track is whole frames of 1024 samples (the last one padded),
+// so lengths are judged to 20 ms beyond that. PipeWire runs a pipe device on
+// its own graph's clock (what the pipe cannot take is dropped, what it does
+// not get underruns): there every device is on time, and the tracks must
+// cover their wall time all the same, the underruns not breaking them.
+TEST(RecordClocks, TracksKeepTheWallClockWhenADevicesClockRunsFastOrSlow) {
+  const double kWithin = 0.02 + 1024.0 / kRate;
+  const bool onPipeWire = environment("ZEM_SOUND_SERVER") == "pipewire";
+  Desktop desktop;
+  ScratchDir pipes("zem-paced");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::unique_ptr<Recorder> rec;
+  } cases[] = {{"fastmic", {"--mic", "fastmic"}, nullptr},
+               {"slowmic", {"--mic", "slowmic"}, nullptr},
+               {"fastout", {"--output", "fastout"}, nullptr}};
+  std::vector<std::unique_ptr<Process>> devices;
+  for (auto [name, rate] : {std::pair{"fastmic", 48240}, std::pair{"slowmic", 47760}}) {
+    const std::string fifo = (pipes.path() / name).string();
+    desktop.pactl({"load-module", "module-pipe-source", std::string("source_name=") + name, "file=" + fifo,
+                   "rate=48000", "channels=1", "format=float32le"});
+    devices.push_back(std::make_unique<Process>(
+        std::vector<std::string>{kPacedPipe, "feed", fifo, std::to_string(rate), "1000", "40"},
+        Process::Options{{}, false, false}));
+    // Read as a sound card's driver would, so that the pipe never backs up.
+    devices.push_back(std::make_unique<Process>(
+        std::vector<std::string>{"parec", std::string("--device=") + name, "--latency-msec=10", "--raw"},
+        Process::Options{desktop.env("org.zembra.testbench.clock"), false, false}));
+  }
+  const std::string outFifo = (pipes.path() / "fastout").string();
+  desktop.pactl({"load-module", "module-pipe-sink", "sink_name=fastout", "file=" + outFifo, "rate=48000", "channels=2",
+                 "format=float32le"});
+  devices.push_back(std::make_unique<Process>(std::vector<std::string>{kPacedPipe, "drain", outFifo, "48240", "40"},
+                                              Process::Options{{}, false, false}));
+  auto call = desktop.play("fastout", 440, 40);
+  auto voice = desktop.play("micsink", 1000, 40);
+  playing({call.get(), voice.get()}, desktop.env());
+
+  for (auto& c : cases)
+    c.rec = std::make_unique<Recorder>(scratch(std::string("clock-") + c.name), c.options, desktop.env());
+  for (auto& c : cases) c.rec->until("started");
+  cases[0].rec->recordFor(20s);
+  for (auto& c : cases) c.rec->stop();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder& rec = *c.rec;
+    rec.until("done");
+    ASSERT_EQ(rec.finish(), 0) << rec.process->err();
+    json done = rec.events.back();
+    double ends[2] = {0, 0};
+    int k = 0;
+    for (const char* track : {"mic", "system"}) {
+      ASSERT_TRUE(done[track].is_object()) << track;
+      const double start = done[track]["start"];
+      const auto samples = decodeMono(rec.dir / (std::string(track) + ".m4a"), kRate);
+      const double length = double(samples.size()) / kRate;
+      EXPECT_NEAR(length, rec.stoppedAt - start, kWithin) << track << " covers its wall time";
+      ends[k++] = start + length;
+      if (std::string(track) == "mic" && std::string(c.name) != "fastout" && !onPipeWire) {
+        // The tone as the wall clock heard it, from the moment the
+        // correction has settled; each second alike.
+        for (std::size_t second = 8; second + 1 < samples.size() / kRate; ++second)
+          EXPECT_NEAR(frequencyOf(samples, second * kRate, (second + 1) * kRate), 1000, 1.0) << "second " << second;
+        float jump = 0;
+        for (std::size_t i = kRate / 2; i + 1 < samples.size() - kRate / 2; ++i)
+          jump = std::max(jump, std::fabs(samples[i + 1] - samples[i]));
+        EXPECT_LT(jump, 1.5 * 2 * std::acos(-1.0) * 1000 * 0.5 / kRate) << "no step beyond the tone's own";
+      }
+    }
+    EXPECT_NEAR(ends[0], ends[1], kWithin) << "the tracks end together";
+  }
+}
