@@ -75,6 +75,19 @@ EndHandler endFor(Recording& recording, TrackFlow& flow) {
   };
 }
 
+// A track's capture, its flow set afresh; the server's answer.
+SoundStatus startTrackCapture(Recording& r, SoundServer& server, const CaptureRequest& request, TrackFlow& flow,
+                              const std::shared_ptr<MonoWriter>& writer, const AudioFormat& format,
+                              std::optional<CaptureID>& capture) {
+  flow.captureEnded = false;
+  flow.delivered = 0;
+  flow.pace = DevicePace(format.sampleRate);
+  CaptureID id = 0;
+  const SoundStatus status = server.startCapture(request, chunksFor(r, flow, writer, format), endFor(r, flow), id);
+  if (status == SoundStatus::ok) capture = id;
+  return status;
+}
+
 }  // namespace
 
 bool startSystemAudio(Recording& r, SoundServer& server, const std::optional<SoundServerState>& state,
@@ -93,19 +106,11 @@ bool startSystemAudio(Recording& r, SoundServer& server, const std::optional<Sou
   // The system track is taken in stereo at the output's rate.
   auto format = AudioFormat::interleavedFloat(output->rate, 2);
   if (!format) return false;
-  CaptureRequest request{output->id, r.plan.onlyApps, r.plan.processes, format->sampleRate, format->channelCount};
-  r.systemFlow.captureEnded = false;
-  r.systemFlow.delivered = 0;
-  r.systemFlow.pace = DevicePace(format->sampleRate);
-  CaptureID id = 0;
+  const CaptureRequest request{output->id, r.plan.onlyApps, r.plan.processes, format->sampleRate, format->channelCount};
   const SoundStatus status =
-      server.startCapture(request, chunksFor(r, r.systemFlow, r.systemWriter, *format), endFor(r, r.systemFlow), id);
-  if (status != SoundStatus::ok) {
-    out(sink, {{"error", "system audio capture failed (" + statusText(status) + ")"}});
-    return false;
-  }
-  r.systemCapture = id;
-  return true;
+      startTrackCapture(r, server, request, r.systemFlow, r.systemWriter, *format, r.systemCapture);
+  if (status != SoundStatus::ok) out(sink, {{"error", "system audio capture failed (" + statusText(status) + ")"}});
+  return status == SoundStatus::ok;
 }
 
 bool startMicrophone(Recording& r, SoundServer& server, const std::optional<SoundServerState>& state,
@@ -121,19 +126,10 @@ bool startMicrophone(Recording& r, SoundServer& server, const std::optional<Soun
     return false;
   }
   out(sink, {{"mic_device", input->id}});
-  CaptureRequest request{input->id, false, {}, format->sampleRate, format->channelCount};
-  r.micFlow.captureEnded = false;
-  r.micFlow.delivered = 0;
-  r.micFlow.pace = DevicePace(format->sampleRate);
-  CaptureID id = 0;
-  const SoundStatus status =
-      server.startCapture(request, chunksFor(r, r.micFlow, r.micWriter, *format), endFor(r, r.micFlow), id);
-  if (status != SoundStatus::ok) {
-    out(sink, {{"error", "microphone failed (" + statusText(status) + ")"}});
-    return false;
-  }
-  r.micCapture = id;
-  return true;
+  const CaptureRequest request{input->id, false, {}, format->sampleRate, format->channelCount};
+  const SoundStatus status = startTrackCapture(r, server, request, r.micFlow, r.micWriter, *format, r.micCapture);
+  if (status != SoundStatus::ok) out(sink, {{"error", "microphone failed (" + statusText(status) + ")"}});
+  return status == SoundStatus::ok;
 }
 
 void stopMicrophone(Recording& r, SoundServer& server) {
