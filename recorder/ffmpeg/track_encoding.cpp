@@ -292,7 +292,7 @@ Failure encodeSamples(ZemTrackFile& file, const float* samples, std::int64_t cou
 // Samples of a device whose clock runs `pace` times the track's rate, as
 // many as the wall clock took: libswresample's compensation stretches or
 // shrinks them by the difference, spread over the whole piece, so that the
-// rate changes smoothly and no sample jumps. The part of a sample that does
+// rate changes smoothly and no sample jumps. The fraction of a sample that does
 // not come out yet is carried to the next piece.
 Failure paceSamples(ZemTrackFile& file, const float*& samples, std::size_t& count, double pace) {
   if (!file.pacer) {

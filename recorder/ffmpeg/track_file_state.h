@@ -23,7 +23,7 @@ struct ZemTrackFile {
   zem::ffmpeg::AudioFifoPtr fifo;  // samples waiting for a whole encoder frame
   zem::ffmpeg::FramePtr frame;
   zem::ffmpeg::ResampleContextPtr pacer;  // once a device's pace was not 1
-  double paceCarry = 0;                   // the part of a sample the pace still owes
+  double paceCarry = 0;                   // the fraction of a sample the pace still owes
   std::vector<float> paced;
   zem::ffmpeg::PacketPtr packet;
   std::vector<std::uint8_t> unwritten;  // muxer output not yet in the file
