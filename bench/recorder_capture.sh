@@ -22,9 +22,16 @@
 # own player), two thirds in the sound server is stopped and started again
 # (the players reconnect); each track's decoded length is printed against
 # its wall time again.
+# Last, a microphone whose clock runs 0.5% fast (a pipe source fed at 48,240
+# frames a second) and one on time (the same, at 48,000) are recorded side
+# by side: each track's decoded length against its wall time, and the
+# processor time the correction costs (the fast recording's against the one
+# on time).
 # Goals for zem: CPU <= ffmpeg's, < 1% of one core, peak RSS < 30 MB, each
 # track within 50 ms of its wall time, in the quiet run and through the
-# changes. Exit status 1 when one is missed.
+# changes; the fast microphone's track within 50 ms of its wall time (100
+# ms per 20 s uncorrected), its correction under 10% more processor time.
+# Exit status 1 when one is missed.
 #
 #   bash bench/recorder_capture.sh            (after bash scripts/setup.sh)
 #   DURATION=20 MODE=apart bash bench/recorder_capture.sh
@@ -199,4 +206,43 @@ track changes system "$work/changes/system.m4a" "$(start_of system)"
 track changes mic "$work/changes/mic.m4a" "$(start_of mic)"
 grep -v '"sys"' "$work/changes/stdout" | sed 's/^/  /'
 on_time changes " through the changes"
+
+# ---- a microphone whose clock runs fast ----
+echo
+echo "recording $duration s of a microphone 0.5% fast beside one on time..."
+for name in fastmic ontime; do
+  rate=48000
+  [ "$name" = fastmic ] && rate=48240
+  pactl load-module module-pipe-source source_name=$name file="$work/$name.fifo" rate=48000 channels=1 \
+    format=float32le >/dev/null
+  "$paced_pipe" feed "$work/$name.fifo" $rate 1000 $((duration + 10)) </dev/null >/dev/null 2>&1 &
+  players+=($!)
+  ( parec --device=$name --latency-msec=10 --raw </dev/null >/dev/null 2>&1 & echo $! >"$work/$name.reader" )
+  players+=("$(cat "$work/$name.reader")")
+done
+rows=()
+launched=()
+mode=together
+launch fastmic "$recorder" record "$work/fastmic" --mic fastmic
+launch ontime "$recorder" record "$work/ontime" --mic ontime
+wait "${launched[@]}"
+for name in fastmic ontime; do
+  collect "$name"
+  done_line=$(grep '"done"' "$work/$name/stdout" || true)
+  track "$name" mic "$work/$name/mic.m4a" "$(start_of mic)"
+  track "$name" system "$work/$name/system.m4a" "$(start_of system)"
+done
+printf '%-8s %8s   %-28s %-28s\n' run "CPU s" "mic: decoded/wall/diff" "system: decoded/wall/diff"
+for name in fastmic ontime; do
+  cols=()
+  for t in mic system; do
+    cols+=("$(awk -v l="${length[$name $t]:-0}" -v w="${wall[$name $t]:-0}" \
+      'BEGIN { printf "%.3f/%.3f/%+.0f ms", l, w, 1000 * (l - w) }')")
+  done
+  printf '%-8s %8s   %-28s %-28s\n' "$name" "${cpu[$name]}" "${cols[0]}" "${cols[1]}"
+done
+on_time fastmic " of the fast microphone"
+ratio=$(awk -v a="${cpu[fastmic]}" -v b="${cpu[ontime]}" 'BEGIN { printf "%.3f", (b > 0) ? a / b : 0 }')
+goal "the correction costs < 10% more processor time" "$(awk -v r="$ratio" 'BEGIN { print (r < 1.10) }')" \
+  "${cpu[fastmic]} s against ${cpu[ontime]} s, ${ratio}x"
 exit "$missed"

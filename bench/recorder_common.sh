@@ -7,9 +7,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-bench-rec
 
 cmake -S "$root" -B "$build" -DZEM_SANITIZE=OFF -DZEM_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target zem-recorder recorder_bench -j2 >/dev/null
+cmake --build "$build" --target zem-recorder recorder_bench bench_paced_pipe -j2 >/dev/null
 recorder=$build/bin/zem-recorder
 recorder_bench=$build/bin/recorder_bench
+paced_pipe=$build/bin/bench_paced_pipe
 
 work=$build/$work
 pulse=/tmp/zem-bench-pulse-$$  # short: a unix socket path has at most 107 bytes

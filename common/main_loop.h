@@ -2,13 +2,14 @@
 // takes over, run on the thread inside run(), one at a time, in order.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
-#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 
 namespace zem {
 
@@ -30,6 +31,9 @@ class MainLoop {
 
   // From now on `signal` runs `handler` on this loop, each time it comes,
   // instead of its default action. Call before run(), on the loop's thread.
+  // Once the loop is gone the signal is ignored for the rest of the process,
+  // never back to its default action: a host that repeats its stop signal
+  // while the program ends must not kill it after it has finished.
   void onSignal(int signal, std::function<void()> handler);
 
   // For timers and descriptors that wake the loop.
@@ -38,7 +42,11 @@ class MainLoop {
  private:
   mutable asio::io_context context_{1};  // mutable: asking for its executor is not const
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::shared_ptr<asio::signal_set>> signals_;
+  // The signals taken over, and the pipe their arrivals are read from.
+  void readSignals();
+  std::map<int, std::function<void()>> signalHandlers_;
+  std::unique_ptr<asio::posix::stream_descriptor> signalReader_;
+  std::array<unsigned char, 64> arrived_{};
 };
 
 }  // namespace zem

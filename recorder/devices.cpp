@@ -1,32 +1,24 @@
 #include "devices.h"
-#include "hal_access.h"
 
 namespace zem::recorder {
 
-using namespace hal;
-
-void devices(Hal& hal, const LineSink& sink) {
+void devices(SoundServer& server, const LineSink& sink) {
   Event inputs = Event::array();
   Event outputs = Event::array();
-  for (ObjectID device : list(hal, kAudioObjectSystemObject, kAudioHardwarePropertyDevices)) {
-    auto uid = str(hal, device, kAudioDevicePropertyDeviceUID);
-    if (!uid) continue;
-    auto name = str(hal, device, kAudioObjectPropertyName);
-    if (!name) continue;
-    if (uid->starts_with(systemAggregatePrefix) || uid->starts_with(zoomUIDPrefix) || *name == ownAggregateName)
-      continue;
-    Event entry = {{"uid", *uid}, {"name", *name}};
-    if (streams(hal, device, true)) inputs.push_back(entry);
-    if (streams(hal, device, false)) outputs.push_back(entry);
+  std::string defaultInput, defaultOutput;
+  if (auto state = server.state()) {
+    for (const SoundDevice& device : state->devices) {
+      if (device.id.starts_with(systemAggregatePrefix) || device.id.starts_with(zoomUIDPrefix) ||
+          device.name == ownAggregateName)
+        continue;
+      (device.direction == Direction::input ? inputs : outputs).push_back({{"uid", device.id}, {"name", device.name}});
+    }
+    // The defaults are named even when the filters leave them out.
+    defaultInput = state->defaultInput;
+    defaultOutput = state->defaultOutput;
   }
-  auto defaultUID = [&](std::uint32_t selector) {
-    ObjectID device = u32(hal, kAudioObjectSystemObject, selector);
-    return str(hal, device, kAudioDevicePropertyDeviceUID).value_or("");
-  };
-  out(sink, {{"inputs", inputs},
-             {"outputs", outputs},
-             {"defaultInput", defaultUID(kAudioHardwarePropertyDefaultInputDevice)},
-             {"defaultOutput", defaultUID(kAudioHardwarePropertyDefaultSystemOutputDevice)}});
+  out(sink,
+      {{"inputs", inputs}, {"outputs", outputs}, {"defaultInput", defaultInput}, {"defaultOutput", defaultOutput}});
 }
 
 }  // namespace zem::recorder

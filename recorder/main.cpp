@@ -11,7 +11,7 @@
 #include "module_path.h"
 #include "permission.h"
 #include "probe.h"
-#include "pulse/pulse_hal.h"
+#include "pulse/pulse_server.h"
 #include "recording.h"
 
 int main(int argc, char** argv) {
@@ -20,22 +20,22 @@ int main(int argc, char** argv) {
   applyProcessPolicy();
   std::vector<std::string> args(argv, argv + argc);
   LineSink sink = stdoutSink();
-  pulse::PulseHal hal;  // reaches the server on first use
+  pulse::PulseServer server;  // reaches the server on first use
 
   Commands commands;
   commands.probe = [&] {
-    probe(hal, static_cast<int>(getpid()), sink);
+    probe(server, static_cast<int>(getpid()), sink);
     return 0;
   };
   commands.permission = [&] {
-    permission(ConsentService{}, sink);
+    permission(server, sink);
     return 0;
   };
   commands.devices = [&] {
-    devices(hal, sink);
+    devices(server, sink);
     return 0;
   };
   commands.clicks = [&] { return clicks::runClickModule(moduleBesideProgram("zem_clicks.so"), STDIN_FILENO, sink); };
-  commands.record = [&](const RecordOptions& options) { return record(hal, *systemClock(), sink, options); };
+  commands.record = [&](const RecordOptions& options) { return record(server, *systemClock(), sink, options); };
   return selectCommand(args, commands, [](const std::string& line) { writeAll(STDERR_FILENO, line); });
 }

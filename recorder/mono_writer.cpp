@@ -29,7 +29,7 @@ MonoWriter::MonoWriter(std::filesystem::path url, LineSink sink, std::shared_ptr
       folder(folder ? std::move(folder) : std::make_shared<TrackFolder>(this->url.parent_path())),
       sink_(std::move(sink)) {}
 
-void MonoWriter::write(const PCMBuffer& buffer, double at) {
+void MonoWriter::write(const PCMBuffer& buffer, double at, std::optional<double> devicePace) {
   ZEM_CHECK(affinity_.holds(), "a MonoWriter is used from one queue only");
   const std::uint32_t n = buffer.frameLength();
   if (n == 0) return;
@@ -73,7 +73,7 @@ void MonoWriter::write(const PCMBuffer& buffer, double at) {
   frames += n;
   endAt = at + double(n) / format.sampleRate;
 
-  if (auto error = appendToTrackFile(*file, monoSamples, n)) reportWriteFailure(*error);
+  if (auto error = appendToTrackFile(*file, monoSamples, n, devicePace.value_or(1))) reportWriteFailure(*error);
 }
 
 void MonoWriter::reportWriteFailure(const std::string& description) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/checks.h"
@@ -30,8 +31,11 @@ class MonoWriter {
   MonoWriter(std::filesystem::path url, LineSink sink, std::shared_ptr<TrackFolder> folder = nullptr);
 
   // Appends one buffer; `at` is the wall-clock time of its first frame in
-  // seconds since 1970. Failures become error events.
-  void write(const PCMBuffer& buffer, double at);
+  // seconds since 1970. `devicePace` is the pace of the device it came from
+  // (device_pace.h), which the track is resampled by so that it keeps the
+  // wall clock's; nothing: not from a device (the silence that keeps a
+  // track's time), written as it is. Failures become error events.
+  void write(const PCMBuffer& buffer, double at, std::optional<double> devicePace = std::nullopt);
   // Writes the "write <file name>: <description>" error event.
   void reportWriteFailure(const std::string& description) const;
   // Appends `seconds` of silence at the track's rate, as audio that began

@@ -4,8 +4,6 @@
 
 namespace zem::recorder {
 
-using namespace hal;
-
 std::uint32_t AudioFormat::bytesPerSample() const {
   switch (sample) {
     case Sample::Float32:
@@ -20,34 +18,10 @@ std::uint32_t AudioFormat::bytesPerSample() const {
   return 0;
 }
 
-std::optional<AudioFormat> AudioFormat::fromStreamDescription(const AudioStreamBasicDescription& r) {
-  if (r.mFormatID != kAudioFormatLinearPCM) return std::nullopt;
-  if (!(r.mSampleRate > 0) || r.mSampleRate > 1e6) return std::nullopt;
-  if (r.mChannelsPerFrame == 0 || r.mChannelsPerFrame > 64) return std::nullopt;
-  if (r.mFramesPerPacket != 1) return std::nullopt;
-  AudioFormat format;
-  format.sampleRate = r.mSampleRate;
-  format.channelCount = r.mChannelsPerFrame;
-  format.interleaved = !(r.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
-  bool isFloat = r.mFormatFlags & kAudioFormatFlagIsFloat;
-  switch (r.mBitsPerChannel) {
-    case 16:
-      if (isFloat) return std::nullopt;
-      format.sample = AudioFormat::Sample::Int16;
-      break;
-    case 32:
-      format.sample = isFloat ? AudioFormat::Sample::Float32 : AudioFormat::Sample::Int32;
-      break;
-    case 64:
-      if (!isFloat) return std::nullopt;
-      format.sample = AudioFormat::Sample::Float64;
-      break;
-    default:
-      return std::nullopt;
-  }
-  std::uint32_t frameBytes = format.bytesPerSample() * (format.interleaved ? format.channelCount : 1);
-  if (r.mBytesPerFrame != frameBytes || r.mBytesPerPacket != frameBytes) return std::nullopt;
-  return format;
+std::optional<AudioFormat> AudioFormat::interleavedFloat(double rate, std::uint32_t channels) {
+  if (!(rate > 0) || rate > 1e6) return std::nullopt;
+  if (channels == 0 || channels > 64) return std::nullopt;
+  return AudioFormat{rate, channels, true, Sample::Float32};
 }
 
 std::shared_ptr<PCMBuffer> PCMBuffer::make(const AudioFormat& format, std::uint32_t frameCapacity) {

@@ -10,8 +10,6 @@
 #include <span>
 #include <vector>
 
-#include "hal.h"
-
 namespace zem::recorder {
 
 struct AudioFormat {
@@ -22,12 +20,17 @@ struct AudioFormat {
   Sample sample = Sample::Float32;
 
   std::uint32_t bytesPerSample() const;
-  // The format a stream format record describes, or nothing when the
-  // record describes no usable linear PCM format.
-  static std::optional<AudioFormat> fromStreamDescription(const hal::AudioStreamBasicDescription& record);
+  // Interleaved 32-bit float at `rate` with `channels`, as captures deliver
+  // it; nothing for a rate or channel count no buffer can have.
+  static std::optional<AudioFormat> interleavedFloat(double rate, std::uint32_t channels);
 };
 
-using hal::AudioBuffer;
+// One area of a buffer: all its channels interleaved, or one channel.
+struct AudioBuffer {
+  std::uint32_t channels = 0;  // interleaved channels in this area
+  std::uint32_t byteSize = 0;
+  void* data = nullptr;
+};
 
 class PCMBuffer {
  public:

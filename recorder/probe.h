@@ -1,13 +1,13 @@
-// probe: which other processes capture or play audio now, and from which
+// probe: which other processes capture or play sound now, and from which
 // microphones (call detection). Runs on the main thread.
 #pragma once
 
 #include "common/event_lines.h"
-#include "hal.h"
+#include "sound_server.h"
 
 namespace zem::recorder {
 
 // `self` is the probing process's own ID, never listed.
-void probe(hal::Hal& hal, int self, const LineSink& sink);
+void probe(SoundServer& server, int self, const LineSink& sink);
 
 }  // namespace zem::recorder

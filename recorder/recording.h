@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,10 @@
 #include "common/event_lines.h"
 #include "common/main_loop.h"
 #include "common/serial_queue.h"
-#include "hal.h"
+#include "device_pace.h"
 #include "mono_writer.h"
 #include "recording_clock.h"
+#include "sound_server.h"
 #include "track_folder.h"
 
 namespace zem::recorder {
@@ -31,7 +33,8 @@ namespace zem::recorder {
 struct CapturePlan {
   std::optional<std::string> micUID;  // --mic as given
   std::string namedOutputUID;         // --output, when it named a device
-  hal::TapDescription tap;            // kind, processes, and the device it is bound to, if any
+  bool onlyApps = false;              // only the call application's sound
+  std::set<std::int32_t> processes;   // its processes
   std::string source;                 // "apps", "output" or "all"
   bool outputNamed = false;           // --output named a device: that one is kept, never another
   bool micNamed = false;              // --mic named a device: likewise
@@ -43,6 +46,13 @@ struct TrackFlow {
   // audio refused because too much was waiting, in microseconds.
   std::atomic<std::int64_t> queuedMicroseconds{0};
   std::atomic<std::int64_t> droppedMicroseconds{0};
+  // Set on the server's thread when the track's capture ends by itself;
+  // cleared on the main thread before a capture starts.
+  std::atomic<bool> captureEnded{false};
+  // The capture's thread: its frames so far and its device's pace (set
+  // afresh on the main thread before a capture starts).
+  std::int64_t delivered = 0;
+  DevicePace pace;
   // Write queue only: the capture is lost and silence keeps the track on
   // the wall clock, written up to `coveredUntil`.
   bool covering = false;
@@ -56,31 +66,30 @@ struct Recording {
   std::shared_ptr<MonoWriter> micWriter;
   std::shared_ptr<MonoWriter> systemWriter;
   std::unique_ptr<SerialQueue> writeQueue;
-  bool paused = false;  // on the write queue only
-  hal::ObjectID tap = 0;
-  hal::ObjectID aggregate = 0;
-  std::optional<hal::IOProcID> systemProc;
-  hal::ObjectID micDevice = 0;
-  std::optional<hal::IOProcID> micProc;
+  bool paused = false;                     // on the write queue only
+  std::optional<CaptureID> systemCapture;  // main thread, as the rest of the captures' state
+  std::string micDevice;                   // the device the microphone capture is built on ("" none)
+  std::optional<CaptureID> micCapture;
   double startedAt = 0;
   RecordingClock* clock = nullptr;  // handed in at set-up
   CancelTick levels;                // write queue: the levels tick
   bool stopped = false;             // on the main thread only
 
   // Keeping the tracks going through changes of devices and the server.
-  CapturePlan plan;                        // main thread
-  std::string outputUID;                   // main thread: the output device the system capture is built on
-  bool micLost = false;                    // main thread: the track has no capture and says so
-  bool systemLost = false;                 // main thread
-  std::vector<hal::ListenerID> listeners;  // main thread: the system object's
-  std::optional<hal::ListenerID> micAlive, systemAlive;  // main thread: the capture devices'
-  std::atomic<bool> recheckPosted{false};                // a recheck waits on the main loop
-  hal::PropertyListener changeListener;                  // what every listener calls
+  CapturePlan plan;         // main thread
+  std::string outputUID;    // main thread: the output device the system capture is built on
+  bool micLost = false;     // main thread: the track has no capture and says so
+  bool systemLost = false;  // main thread
+  // Any thread: the loop changes are looked at on, while they are followed,
+  // and whether a look is already waiting there.
+  std::atomic<MainLoop*> followOn{nullptr};
+  std::atomic<bool> recheckPosted{false};
+  std::function<void()> recheck;  // set before `followOn`
   // Main thread: the device a capture last failed to start on (set-up's
   // failures included); it is not tried again until it changes, goes away
-  // or the server restarts, so a refused capture is reported once.
+  // or the server returns, so a refused capture is reported once.
   std::string systemFailedOn;
-  hal::ObjectID micFailedOn = 0;
+  std::string micFailedOn;
   TrackFlow micFlow, systemFlow;
   CancelTick cover;           // write queue: the tick of a lost track's silence
   bool ticksStopped = false;  // write queue: the stop has come, no tick starts again
@@ -97,41 +106,45 @@ inline constexpr double kMaxQueuedSeconds = 20;
 // Everything from the directory to the "started" event; both captures run
 // when it returns (as far as they could be started). `beforeStarted` runs
 // right before that event is written.
-void setUp(Recording& recording, hal::Hal& hal, RecordingClock& clock, const LineSink& sink,
+void setUp(Recording& recording, SoundServer& server, RecordingClock& clock, const LineSink& sink,
            const RecordOptions& options, const std::function<void()>& beforeStarted = {});
 
-// The system capture on `recording.outputUID` (tap, aggregate device, IO
-// proc) and the microphone capture on `device`, with their set-up events;
-// true when the capture runs. The matching stops tear one down in the
-// order of the stop procedure.
-bool startSystemAudio(Recording& recording, hal::Hal& hal, const LineSink& sink);
-bool startMicrophone(Recording& recording, hal::Hal& hal, const LineSink& sink, hal::ObjectID device);
-void stopSystemAudio(Recording& recording, hal::Hal& hal);
-void stopMicrophone(Recording& recording, hal::Hal& hal);
+// The system capture on `recording.outputUID` and the microphone capture on
+// `device`, as the server is in `state` (nothing: no server), with their
+// set-up events; true when the capture runs.
+bool startSystemAudio(Recording& recording, SoundServer& server, const std::optional<SoundServerState>& state,
+                      const LineSink& sink);
+bool startMicrophone(Recording& recording, SoundServer& server, const std::optional<SoundServerState>& state,
+                     const LineSink& sink, const std::string& device);
+void stopSystemAudio(Recording& recording, SoundServer& server);
+void stopMicrophone(Recording& recording, SoundServer& server);
 
 // From now on SIGTERM and SIGINT stop the recording and SIGUSR1 and SIGUSR2
 // pause and resume it, on `mainLoop`, instead of ending the process. Taken
 // before the started event, so that a host that stops the recording as soon
 // as it sees that event always gets the final event.
-void takeSignals(Recording& recording, hal::Hal& hal, const LineSink& sink, MainLoop& mainLoop);
+void takeSignals(Recording& recording, SoundServer& server, const LineSink& sink, MainLoop& mainLoop);
 
 // Starts the levels timer and, unless `stdinFd` is -1, the watch on
 // standard input whose end stops the recording. The watch keeps the main
 // loop alive for as long as it may post to it.
-void startControl(Recording& recording, hal::Hal& hal, const LineSink& sink, const std::shared_ptr<MainLoop>& mainLoop,
-                  int stdinFd);
+void startControl(Recording& recording, SoundServer& server, const LineSink& sink,
+                  const std::shared_ptr<MainLoop>& mainLoop, int stdinFd);
 
 // Follows the devices and the sound server while recording (main loop):
 // a track whose device was not named follows the default device; a device
 // that goes away, or a server that is lost, ends that track's capture with
 // an error event, and silence keeps the track on the wall clock until a
 // capture can be built again (the same device, or the server back).
-void watchDevices(Recording& recording, hal::Hal& hal, const LineSink& sink, MainLoop& mainLoop);
+void watchDevices(Recording& recording, SoundServer& server, const LineSink& sink, MainLoop& mainLoop);
 // Looks at the devices again and builds, moves or gives up each capture as
 // they now require. Main loop.
-void recheckCaptures(Recording& recording, hal::Hal& hal, const LineSink& sink);
+void recheckCaptures(Recording& recording, SoundServer& server, const LineSink& sink);
 // Main loop, at stop: no more changes are followed.
-void unwatchDevices(Recording& recording, hal::Hal& hal);
+void unwatchDevices(Recording& recording, SoundServer& server);
+// Any thread: something changed for the captures; they are looked at again
+// on the main loop (once for a burst), while changes are followed.
+void noticeChange(Recording& recording);
 // Write queue, at stop: silence for every lost track up to now.
 void coverUntilStop(Recording& recording);
 
@@ -144,10 +157,10 @@ void setPaused(Recording& recording, const LineSink& sink, bool paused);
 // Tears the capture down, closes both tracks after every buffer captured
 // before, writes the final event and stops `mainLoop`. A second call does
 // nothing. Runs on the main loop's thread.
-void stop(Recording& recording, hal::Hal& hal, const LineSink& sink, MainLoop& mainLoop);
+void stop(Recording& recording, SoundServer& server, const LineSink& sink, MainLoop& mainLoop);
 
 // The whole command: set-up, then the main loop until stopped. Returns the
 // exit status.
-int record(hal::Hal& hal, RecordingClock& clock, const LineSink& sink, const RecordOptions& options);
+int record(SoundServer& server, RecordingClock& clock, const LineSink& sink, const RecordOptions& options);
 
 }  // namespace zem::recorder

@@ -27,6 +27,9 @@ class SystemClock : public RecordingClock {
   double now() override {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
+  double monotonic() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
   CancelTick repeat(SerialQueue& queue, std::chrono::milliseconds interval, std::function<void()> tick) override {
     auto state = std::make_shared<Repeating>(Repeating{asio::steady_timer(queue.context()), interval, std::move(tick)});
     const auto start = std::chrono::steady_clock::now();

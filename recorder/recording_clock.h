@@ -25,6 +25,9 @@ class RecordingClock {
   virtual ~RecordingClock() = default;
   // Seconds since 1970.
   virtual double now() = 0;
+  // Seconds on a clock that only ever runs forward at a steady pace (what a
+  // device's pace is measured against).
+  virtual double monotonic() = 0;
   // Runs `tick` on `queue` every `interval`, the first time one interval
   // from now, each on its own deadline (a late tick does not delay the
   // next ones).

@@ -9,8 +9,6 @@
 
 namespace zem::recorder {
 
-using namespace hal;
-
 namespace {
 
 constexpr auto kLevelsEvery = std::chrono::milliseconds(250);
@@ -35,14 +33,14 @@ void setPaused(Recording& r, const LineSink& sink, bool paused) {
   });
 }
 
-void takeSignals(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
+void takeSignals(Recording& r, SoundServer& server, const LineSink& sink, MainLoop& mainLoop) {
   for (int stopSignal : {SIGTERM, SIGINT})
-    mainLoop.onSignal(stopSignal, [&r, &hal, sink, &mainLoop] { stop(r, hal, sink, mainLoop); });
+    mainLoop.onSignal(stopSignal, [&r, &server, sink, &mainLoop] { stop(r, server, sink, mainLoop); });
   mainLoop.onSignal(SIGUSR1, [&r, sink] { setPaused(r, sink, true); });
   mainLoop.onSignal(SIGUSR2, [&r, sink] { setPaused(r, sink, false); });
 }
 
-void startControl(Recording& r, Hal& hal, const LineSink& sink, const std::shared_ptr<MainLoop>& mainLoop,
+void startControl(Recording& r, SoundServer& server, const LineSink& sink, const std::shared_ptr<MainLoop>& mainLoop,
                   int stdinFd) {
   // Each report gives the peaks since the last one.
   r.levels = r.clock->repeat(*r.writeQueue, kLevelsEvery, [&r, sink] {
@@ -54,20 +52,20 @@ void startControl(Recording& r, Hal& hal, const LineSink& sink, const std::share
   // Input is thrown away; its end (or a read that can never succeed) stops
   // the recording.
   if (stdinFd >= 0)
-    watchInput(stdinFd, nullptr, [&r, &hal, sink, mainLoop] {
+    watchInput(stdinFd, nullptr, [&r, &server, sink, mainLoop] {
       MainLoop* loop = mainLoop.get();
-      mainLoop->post([&r, &hal, sink, loop] { stop(r, hal, sink, *loop); });
+      mainLoop->post([&r, &server, sink, loop] { stop(r, server, sink, *loop); });
     });
 }
 
-void stop(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
+void stop(Recording& r, SoundServer& server, const LineSink& sink, MainLoop& mainLoop) {
   ZEM_CHECK(mainLoop.isCurrent(), "a recording stops on the main loop");
   if (r.stopped) return;
   r.stopped = true;
   // The timer lives on the write queue; cancelling it there puts the
   // cancellation ahead of the final event. A firing already queued finds
   // the timer gone and neither reports nor sets it again.
-  unwatchDevices(r, hal);
+  unwatchDevices(r, server);
   r.writeQueue->async([&r] {
     r.ticksStopped = true;
     for (CancelTick* tick : {&r.levels, &r.cover}) {
@@ -75,8 +73,8 @@ void stop(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
       *tick = nullptr;
     }
   });
-  stopMicrophone(r, hal);
-  stopSystemAudio(r, hal);
+  stopMicrophone(r, server);
+  stopSystemAudio(r, server);
   // The devices are stopped: nothing new reaches the queue, and everything
   // captured before is written ahead of this. A lost track gets its silence
   // up to the stop, so both end on the wall clock.
@@ -90,12 +88,12 @@ void stop(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
   mainLoop.stop();
 }
 
-int record(Hal& hal, RecordingClock& clock, const LineSink& sink, const RecordOptions& options) {
+int record(SoundServer& server, RecordingClock& clock, const LineSink& sink, const RecordOptions& options) {
   Recording recording;
   auto mainLoop = std::make_shared<MainLoop>();
-  setUp(recording, hal, clock, sink, options, [&] { takeSignals(recording, hal, sink, *mainLoop); });
-  startControl(recording, hal, sink, mainLoop, STDIN_FILENO);
-  if (!recording.refused) watchDevices(recording, hal, sink, *mainLoop);
+  setUp(recording, server, clock, sink, options, [&] { takeSignals(recording, server, sink, *mainLoop); });
+  startControl(recording, server, sink, mainLoop, STDIN_FILENO);
+  if (!recording.refused) watchDevices(recording, server, sink, *mainLoop);
   mainLoop->run();
   return 0;
 }

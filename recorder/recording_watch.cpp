@@ -5,12 +5,9 @@
 #include <string>
 
 #include "common/checks.h"
-#include "hal_access.h"
 #include "recording.h"
 
 namespace zem::recorder {
-
-using namespace hal;
 
 namespace {
 
@@ -20,36 +17,10 @@ namespace {
 constexpr auto kCoverEvery = std::chrono::milliseconds(100);
 constexpr double kCoverLagSeconds = 0.3;
 
-bool alive(Hal& hal, ObjectID device) {
-  return device != 0 && u32(hal, device, kAudioDevicePropertyDeviceIsAlive) != 0;
-}
-
-// Why a capture has nothing to run on: the sound service itself is gone
-// ('stop'), or the device is ('!dev').
-std::string lossStatus(Hal& hal) {
-  std::uint32_t size = 0;
-  const bool serviceRuns =
-      hal.getPropertyDataSize(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDevices), size) == kNoError;
-  return std::to_string(serviceRuns ? kAudioHardwareBadDeviceError : kAudioHardwareNotRunningError);
-}
-
-void postRecheck(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
-  // A burst of changes (a device and the default with it) is looked at once.
-  if (r.recheckPosted.exchange(true)) return;
-  mainLoop.post([&r, &hal, sink] {
-    r.recheckPosted = false;
-    recheckCaptures(r, hal, sink);
-  });
-}
-
-// Listens for the capture device's being alive; the listener follows the
-// device as captures move.
-void listenToDevice(Hal& hal, std::optional<ListenerID>& slot, ObjectID device, const PropertyListener& listener) {
-  if (slot) hal.removePropertyListener(*slot);
-  slot.reset();
-  if (device == 0) return;
-  ListenerID id = 0;
-  if (hal.addPropertyListener(device, addr(kAudioDevicePropertyDeviceIsAlive), listener, id) == kNoError) slot = id;
+// Why a capture has nothing to run on: the server itself is gone, or the
+// device is.
+std::string lossStatus(const std::optional<SoundServerState>& state) {
+  return std::to_string(static_cast<std::int32_t>(state ? SoundStatus::noDevice : SoundStatus::noServer));
 }
 
 // Main loop: from now on the write queue keeps the track on time with
@@ -85,61 +56,63 @@ void armCover(Recording& r) {
   });
 }
 
-void recheckMicrophone(Recording& r, Hal& hal, const LineSink& sink) {
-  const ObjectID wanted = r.plan.micNamed ? deviceByUID(hal, *r.plan.micUID).value_or(0)
-                                          : defaultDevice(hal, kAudioHardwarePropertyDefaultInputDevice);
-  if (r.micProc && wanted == r.micDevice && alive(hal, r.micDevice)) return;
-  if (wanted != 0 && wanted == r.micFailedOn) return;
+void recheckMicrophone(Recording& r, SoundServer& server, const std::optional<SoundServerState>& state,
+                       const LineSink& sink) {
+  std::string wanted;
+  if (state) {
+    if (!r.plan.micNamed)
+      wanted = state->defaultInput;
+    else if (findDevice(*state, *r.plan.micUID))
+      wanted = *r.plan.micUID;
+  }
+  if (r.micCapture && wanted == r.micDevice && !r.micFlow.captureEnded) return;
+  if (!wanted.empty() && wanted == r.micFailedOn) return;
   // From the old capture's last audio to the new one's first, silence keeps
   // the track on time (a device takes a moment to start, or never does).
   // Once the old capture is stopped, none of its audio can come after.
-  const bool moving = r.micProc.has_value();
-  stopMicrophone(r, hal);
+  const bool moving = r.micCapture.has_value();
+  stopMicrophone(r, server);
   if (moving) loseTrack(r, r.micFlow, r.micWriter);
-  r.micFailedOn = 0;
+  r.micFailedOn.clear();
   // Its own events name the device, or say why it could not be captured.
-  const bool started = wanted != 0 && startMicrophone(r, hal, sink, wanted);
-  if (wanted != 0 && !started) r.micFailedOn = wanted;
-  listenToDevice(hal, r.micAlive, started ? r.micDevice : 0, r.changeListener);
+  const bool started = !wanted.empty() && startMicrophone(r, server, state, sink, wanted);
+  if (!wanted.empty() && !started) r.micFailedOn = wanted;
   if (started) {
     r.micLost = false;
     return;
   }
   if (r.micLost) return;
-  if (wanted == 0) out(sink, {{"error", "microphone failed (" + lossStatus(hal) + ")"}});
+  if (wanted.empty()) out(sink, {{"error", "microphone failed (" + lossStatus(state) + ")"}});
   r.micLost = true;
   loseTrack(r, r.micFlow, r.micWriter);
 }
 
-void recheckSystemAudio(Recording& r, Hal& hal, const LineSink& sink) {
+void recheckSystemAudio(Recording& r, SoundServer& server, const std::optional<SoundServerState>& state,
+                        const LineSink& sink) {
   std::string wanted = r.plan.namedOutputUID;
-  if (!r.plan.outputNamed) {
-    ObjectID device = defaultDevice(hal, kAudioHardwarePropertyDefaultSystemOutputDevice);
-    wanted = device ? str(hal, device, kAudioDevicePropertyDeviceUID).value_or("") : "";
-  }
-  const bool exists = !wanted.empty() && deviceByUID(hal, wanted);
-  if (r.systemProc && wanted == r.outputUID && alive(hal, r.aggregate)) return;
+  if (!r.plan.outputNamed) wanted = state ? state->defaultOutput : "";
+  const bool exists = !wanted.empty() && state && findDevice(*state, wanted);
+  if (r.systemCapture && wanted == r.outputUID && !r.systemFlow.captureEnded) return;
   if (exists && wanted == r.systemFailedOn) return;
-  const bool moving = r.systemProc.has_value();
-  stopSystemAudio(r, hal);
+  const bool moving = r.systemCapture.has_value();
+  stopSystemAudio(r, server);
   if (moving) loseTrack(r, r.systemFlow, r.systemWriter);
   r.systemFailedOn.clear();
   bool started = false;
   if (exists) {
     const bool moved = wanted != r.outputUID;
     r.outputUID = wanted;
-    started = startSystemAudio(r, hal, sink);
+    started = startSystemAudio(r, server, state, sink);
     if (!started) r.systemFailedOn = wanted;
     // The host hears which output the system track now comes from.
     if (started && (moved || r.systemLost)) out(sink, {{"source", r.plan.source}, {"output", r.outputUID}});
   }
-  listenToDevice(hal, r.systemAlive, started ? r.aggregate : 0, r.changeListener);
   if (started) {
     r.systemLost = false;
     return;
   }
   if (r.systemLost) return;
-  if (!exists) out(sink, {{"error", "system audio capture failed (" + lossStatus(hal) + ")"}});
+  if (!exists) out(sink, {{"error", "system audio capture failed (" + lossStatus(state) + ")"}});
   r.systemLost = true;
   loseTrack(r, r.systemFlow, r.systemWriter);
 }
@@ -154,40 +127,41 @@ void coverLostTrack(Recording& r, TrackFlow& flow, MonoWriter& writer) {
   armCover(r);
 }
 
-void watchDevices(Recording& r, Hal& hal, const LineSink& sink, MainLoop& mainLoop) {
-  PropertyListener listener = [&r, &hal, sink, &mainLoop] { postRecheck(r, hal, sink, mainLoop); };
-  for (std::uint32_t selector :
-       {kAudioHardwarePropertyDefaultInputDevice, kAudioHardwarePropertyDefaultSystemOutputDevice,
-        kAudioHardwarePropertyDevices, kAudioHardwarePropertyServiceRestarted}) {
-    ListenerID id = 0;
-    if (hal.addPropertyListener(kAudioObjectSystemObject, addr(selector), listener, id) == kNoError)
-      r.listeners.push_back(id);
-  }
-  r.changeListener = listener;
-  listenToDevice(hal, r.micAlive, r.micProc ? r.micDevice : 0, listener);
-  listenToDevice(hal, r.systemAlive, r.systemProc ? r.aggregate : 0, listener);
+void noticeChange(Recording& r) {
+  MainLoop* loop = r.followOn.load();
+  // A burst of changes (a device and the default with it) is looked at once.
+  if (!loop || r.recheckPosted.exchange(true)) return;
+  loop->post([&r] {
+    r.recheckPosted = false;
+    if (r.followOn.load()) r.recheck();
+  });
+}
+
+void watchDevices(Recording& r, SoundServer& server, const LineSink& sink, MainLoop& mainLoop) {
   // A capture that set-up could not build is built as soon as something
   // changes for it: its device appears, another becomes the default, the
   // server comes (back). Set-up has reported it already.
-  r.micLost = !r.micProc;
-  r.systemLost = !r.systemProc;
-  if (!r.micProc) r.micFailedOn = r.micDevice;
-  if (!r.systemProc) r.systemFailedOn = r.outputUID;
+  r.micLost = !r.micCapture;
+  r.systemLost = !r.systemCapture;
+  if (!r.micCapture) r.micFailedOn = r.micDevice;
+  if (!r.systemCapture) r.systemFailedOn = r.outputUID;
+  r.recheck = [&r, &server, sink] { recheckCaptures(r, server, sink); };
+  r.followOn = &mainLoop;
+  server.watch([&r](SoundChange) { noticeChange(r); });
+  // A capture that ended before anyone followed the changes.
+  if (r.micFlow.captureEnded || r.systemFlow.captureEnded) noticeChange(r);
 }
 
-void recheckCaptures(Recording& r, Hal& hal, const LineSink& sink) {
+void recheckCaptures(Recording& r, SoundServer& server, const LineSink& sink) {
   if (r.stopped) return;
-  recheckSystemAudio(r, hal, sink);
-  recheckMicrophone(r, hal, sink);
+  const std::optional<SoundServerState> state = server.state();
+  recheckSystemAudio(r, server, state, sink);
+  recheckMicrophone(r, server, state, sink);
 }
 
-void unwatchDevices(Recording& r, Hal& hal) {
-  for (ListenerID id : r.listeners) hal.removePropertyListener(id);
-  r.listeners.clear();
-  for (auto* slot : {&r.micAlive, &r.systemAlive}) {
-    if (*slot) hal.removePropertyListener(**slot);
-    slot->reset();
-  }
+void unwatchDevices(Recording& r, SoundServer& server) {
+  if (!r.followOn.exchange(nullptr)) return;
+  server.unwatch();
 }
 
 void coverUntilStop(Recording& r) {

@@ -27,7 +27,7 @@ extern "C" {
 
 /* The interface this header describes; a module answering another number
  * is not used. */
-#define ZEM_TRACK_FILE_INTERFACE 3
+#define ZEM_TRACK_FILE_INTERFACE 4
 
 typedef struct ZemTrackFile ZemTrackFile;
 
@@ -45,6 +45,15 @@ ZemTrackFile* zemTrackFileOpen(int directory, const char* name, double sampleRat
 
 /* The track's sample rate in hertz. */
 int zemTrackFileSampleRate(const ZemTrackFile* file);
+
+/* Appends `count` mono samples at the track's rate, taken from a device
+ * whose clock runs `pace` times the track's rate (1: on time); 0, or -1 with
+ * the failure. A pace other than 1 resamples them with libswresample's own
+ * compensation, so that `count` / `pace` samples come out, gradually; with
+ * a pace of 1 and no pace before, the samples go in as they are. The rest as
+ * below. */
+int zemTrackFileAppendPaced(ZemTrackFile* file, const float* samples, size_t count, double pace, char* error,
+                            size_t errorSize);
 
 /* Appends `count` mono samples at the track's rate; 0, or -1 with the
  * failure (or with the notice of audio that could not be kept). Samples the

@@ -21,7 +21,7 @@ struct Module {
   ZemTrackFile* (*open)(int, const char*, double, char*, size_t) = nullptr;
   int (*sampleRate)(const ZemTrackFile*) = nullptr;
   size_t (*heldBytes)(const ZemTrackFile*) = nullptr;
-  int (*append)(ZemTrackFile*, const float*, size_t, char*, size_t) = nullptr;
+  int (*append)(ZemTrackFile*, const float*, size_t, double, char*, size_t) = nullptr;
   int (*close)(ZemTrackFile*, int*, char*, size_t) = nullptr;
   void (*free)(ZemTrackFile*) = nullptr;
   std::string error;  // why it could not be loaded
@@ -47,7 +47,7 @@ Module load() {
   find(handle, "zemTrackFileOpen", m.open);
   find(handle, "zemTrackFileSampleRate", m.sampleRate);
   find(handle, "zemTrackFileHeldBytes", m.heldBytes);
-  find(handle, "zemTrackFileAppend", m.append);
+  find(handle, "zemTrackFileAppendPaced", m.append);
   find(handle, "zemTrackFileClose", m.close);
   find(handle, "zemTrackFileFree", m.free);
   if (!m.interface || m.interface() != ZEM_TRACK_FILE_INTERFACE || !m.open || !m.sampleRate || !m.heldBytes ||
@@ -82,9 +82,9 @@ int trackFileSampleRate(const ZemTrackFile& file) { return module().sampleRate(&
 
 std::size_t trackFileHeldBytes(const ZemTrackFile& file) { return module().heldBytes(&file); }
 
-std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count) {
+std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count, double pace) {
   char error[kErrorSize] = {};
-  if (module().append(&file, samples, count, error, sizeof error) == 0) return std::nullopt;
+  if (module().append(&file, samples, count, pace, error, sizeof error) == 0) return std::nullopt;
   return std::string(error);
 }
 

@@ -27,7 +27,9 @@ struct OpenedTrackFile {
 OpenedTrackFile openTrackFile(int directory, const std::string& name, double sampleRate);
 int trackFileSampleRate(const ZemTrackFile& file);
 std::size_t trackFileHeldBytes(const ZemTrackFile& file);
-std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count);
+// `pace`: how fast the device's clock ran (track_file.h).
+std::optional<std::string> appendToTrackFile(ZemTrackFile& file, const float* samples, std::size_t count,
+                                             double pace = 1);
 // `playable`: whether audio that decodes reached the file.
 std::optional<std::string> closeTrackFile(ZemTrackFile& file, bool* playable = nullptr);
 

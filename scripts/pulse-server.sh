@@ -10,7 +10,9 @@
 # The server has a null sink "speaker" (the default output), a null sink
 # "micsink" whose monitor is remapped into the source "microphone" (the
 # default input), so that whatever plays into micsink is heard by the
-# microphone. It never exits on idle.
+# microphone. It never exits on idle. A PulseAudio server has a second
+# socket, DIR/restricted, that lets in only clients of the server's own user
+# or with its authentication cookie (DIR/cookie): another user is refused.
 #
 # A null sink renders in periods as long as the longest latency any of its
 # clients allows (2 s when idle), and a new capture of its monitor only gets
@@ -48,6 +50,7 @@ stop() {
 start_pulseaudio() {
   cat > "$dir/server.pa" <<PA
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+load-module module-native-protocol-unix socket=$dir/restricted auth-anonymous=0 auth-cookie=$dir/cookie
 load-module module-null-sink sink_name=speaker rate=48000 sink_properties=device.description=Speaker
 load-module module-null-sink sink_name=micsink rate=48000 sink_properties=device.description=Mic-Feed
 load-module module-remap-source master=micsink.monitor source_name=microphone rate=48000 source_properties=device.description=Microphone

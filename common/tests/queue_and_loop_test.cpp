@@ -82,6 +82,24 @@ TEST(MainLoop, RunsPostedWorkAndSignalsOnItsOwnThreadUntilStopped) {
   EXPECT_FALSE(loop.isCurrent());
 }
 
+// Once the loop is gone, a signal it took is ignored, never back to its
+// default action (which would end this process).
+TEST(MainLoop, ASignalItTookIsIgnoredOnceItIsGone) {
+  int handled = 0;
+  {
+    MainLoop loop;
+    loop.onSignal(SIGUSR2, [&] {
+      ++handled;
+      loop.stop();
+    });
+    ::raise(SIGUSR2);
+    loop.run();
+  }
+  ::raise(SIGUSR2);
+  ::raise(SIGUSR2);
+  EXPECT_EQ(handled, 1);
+}
+
 #if defined(ZEM_CHECKS)
 TEST(ThreadingChecks, BrokenContractsEndTheProcessWithAnExplanation) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

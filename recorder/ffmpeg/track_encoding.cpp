@@ -289,7 +289,43 @@ Failure encodeSamples(ZemTrackFile& file, const float* samples, std::int64_t cou
 
 }  // namespace
 
-Failure appendTrack(ZemTrackFile& file, const float* samples, std::size_t count) {
+// Samples of a device whose clock runs `pace` times the track's rate, as
+// many as the wall clock took: libswresample's compensation stretches or
+// shrinks them by the difference, spread over the whole piece, so that the
+// rate changes smoothly and no sample jumps. The fraction of a sample that does
+// not come out yet is carried to the next piece.
+Failure paceSamples(ZemTrackFile& file, const float*& samples, std::size_t& count, double pace) {
+  if (!file.pacer) {
+    if (pace == 1 || !(pace > 0)) return std::nullopt;
+    SwrContext* swr = nullptr;
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    int status = swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, file.sampleRate, &mono, AV_SAMPLE_FMT_FLT,
+                                     file.sampleRate, 0, nullptr);
+    if (status >= 0) status = swr_init(swr);
+    if (status < 0) {
+      swr_free(&swr);
+      return describe(status);
+    }
+    file.pacer.reset(swr);
+  }
+  if (count == 0) return std::nullopt;
+  const double wanted = double(count) / (pace > 0 ? pace : 1) + file.paceCarry;
+  const auto delta = static_cast<int>(std::lround(wanted - double(count)));
+  file.paceCarry = wanted - double(count) - delta;
+  if (int status = swr_set_compensation(file.pacer.get(), delta, static_cast<int>(count)); status < 0)
+    return describe(status);
+  file.paced.resize(count + std::size_t(std::abs(delta)) + 256);
+  auto* out = reinterpret_cast<std::uint8_t*>(file.paced.data());
+  const auto* in = reinterpret_cast<const std::uint8_t*>(samples);
+  const int made =
+      swr_convert(file.pacer.get(), &out, static_cast<int>(file.paced.size()), &in, static_cast<int>(count));
+  if (made < 0) return describe(made);
+  samples = file.paced.data();
+  count = std::size_t(made);
+  return std::nullopt;
+}
+
+Failure appendTrack(ZemTrackFile& file, const float* samples, std::size_t count, double pace) {
   if (!file.writing) return describe(AVERROR(EBADF));
   if (file.unwritten.size() >= kMaxHeldBytes) {
     // Held output at its bound: the disk is tried again now and then; until
@@ -311,6 +347,7 @@ Failure appendTrack(ZemTrackFile& file, const float* samples, std::size_t count)
     for (float& v : scrubbed) v = std::isnan(v) ? 0.0f : std::clamp(v, -kLargestSample, kLargestSample);
     samples = scrubbed.data();
   }
+  if (Failure failure = paceSamples(file, samples, count, pace)) return failure;
   Failure notice;
   if (file.refused > 0) {
     const double lost = double(file.refused) / file.sampleRate;

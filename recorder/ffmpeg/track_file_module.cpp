@@ -95,6 +95,12 @@ __attribute__((visibility("default"))) int zemTrackFileAppend(ZemTrackFile* file
   return report(appendTrack(*file, samples, count), error, errorSize);
 }
 
+__attribute__((visibility("default"))) int zemTrackFileAppendPaced(ZemTrackFile* file, const float* samples,
+                                                                   size_t count, double pace, char* error,
+                                                                   size_t errorSize) {
+  return report(appendTrack(*file, samples, count, pace), error, errorSize);
+}
+
 __attribute__((visibility("default"))) int zemTrackFileClose(ZemTrackFile* file, int* playable, char* error,
                                                              size_t errorSize) {
   Failure failure = closeTrack(*file);

@@ -22,6 +22,9 @@ struct ZemTrackFile {
   zem::ffmpeg::IOContextPtr io;
   zem::ffmpeg::AudioFifoPtr fifo;  // samples waiting for a whole encoder frame
   zem::ffmpeg::FramePtr frame;
+  zem::ffmpeg::ResampleContextPtr pacer;  // once a device's pace was not 1
+  double paceCarry = 0;                   // the fraction of a sample the pace still owes
+  std::vector<float> paced;
   zem::ffmpeg::PacketPtr packet;
   std::vector<std::uint8_t> unwritten;  // muxer output not yet in the file
   std::int64_t appended = 0;            // samples taken in so far
@@ -46,7 +49,7 @@ inline constexpr const char* kMuxer = "ipod";
 Failure openCoder(ZemTrackFile& file, double sampleRate);
 // Writes the fragmented file's header once the file is in place.
 Failure startFragments(ZemTrackFile& file);
-Failure appendTrack(ZemTrackFile& file, const float* samples, std::size_t count);
+Failure appendTrack(ZemTrackFile& file, const float* samples, std::size_t count, double pace = 1);
 // Encodes what is left and completes the fragmented file.
 Failure finishFragments(ZemTrackFile& file);
 void releaseCoder(ZemTrackFile& file);

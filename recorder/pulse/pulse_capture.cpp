@@ -10,15 +10,13 @@
 
 namespace zem::recorder::pulse {
 
-using namespace hal;
-
 namespace {
 
 // About 20 ms of audio per piece from the server.
 constexpr pa_usec_t kCycle = 20 * PA_USEC_PER_MSEC;
 // The server hands over pieces as short as its devices' periods (a few
-// milliseconds); the block is called once this much has been gathered, like
-// a device with a 100 ms buffer, which keeps the per-cycle work (a copy, a
+// milliseconds); a chunk is handed on once this much has been gathered, like
+// a device with a 100 ms buffer, which keeps the per-chunk work (a copy, a
 // hand-off, a wake-up of the writer) to ten times a second.
 constexpr double kBlockSeconds = 0.1;
 // A followed stream may run ahead of the clock by this much before its
@@ -70,8 +68,8 @@ std::optional<std::int32_t> pidOf(const pa_proplist* props) {
   return pid;
 }
 
-OSStatus statusOf(pa_context* context) {
-  return pa_context_errno(context) == PA_ERR_NOENTITY ? kAudioHardwareBadDeviceError : kAudioHardwareUnspecifiedError;
+SoundStatus statusOf(pa_context* context) {
+  return pa_context_errno(context) == PA_ERR_NOENTITY ? SoundStatus::noDevice : SoundStatus::refused;
 }
 
 }  // namespace
@@ -147,37 +145,37 @@ void Capture::answered(Pending* pending) {
 }
 
 std::unique_ptr<Capture> Capture::ofSource(pa_threaded_mainloop* loop, pa_context* context, const std::string& source,
-                                           double rate, std::uint32_t channels, IOBlock block,
-                                           std::function<void()> onLost, OSStatus& status) {
+                                           double rate, std::uint32_t channels, ChunkHandler chunks, EndHandler ended,
+                                           SoundStatus& status) {
   std::unique_ptr<Capture> capture(new Capture);
   capture->loop_ = loop;
   capture->context_ = pa_context_ref(context);
-  capture->block_ = std::move(block);
-  capture->onLost_ = std::move(onLost);
+  capture->chunks_ = std::move(chunks);
+  capture->ended_ = std::move(ended);
   capture->rate_ = rate;
   capture->channels_ = channels;
   if (!capture->connectMain(source, status)) return nullptr;
   return capture;
 }
 
-std::unique_ptr<Capture> Capture::ofTap(pa_threaded_mainloop* loop, pa_context* context, const TapPlan& plan,
-                                        IOBlock block, std::function<void()> onLost, OSStatus& status) {
+std::unique_ptr<Capture> Capture::ofProcesses(pa_threaded_mainloop* loop, pa_context* context,
+                                              const std::string& monitorSource, double rate,
+                                              const std::set<std::int32_t>& pids, ChunkHandler chunks, EndHandler ended,
+                                              SoundStatus& status) {
   std::unique_ptr<Capture> capture(new Capture);
   capture->loop_ = loop;
   capture->context_ = pa_context_ref(context);
-  capture->block_ = std::move(block);
-  capture->onLost_ = std::move(onLost);
-  capture->rate_ = plan.rate;
+  capture->chunks_ = std::move(chunks);
+  capture->ended_ = std::move(ended);
+  capture->rate_ = rate;
   capture->channels_ = 2;
-  capture->mixdown_ = !plan.allProcesses;
-  capture->pids_ = plan.pids;
-  if (!capture->connectMain(plan.monitorSource, status)) return nullptr;
-  if (capture->mixdown_) {
-    // Follow every playback stream of the chosen processes that exists now;
-    // later ones arrive through sinkInputEvent().
-    Pending* pending = capture->ask(PA_INVALID_INDEX);
-    capture->asked(pending, pa_context_get_sink_input_info_list(capture->context_, onSinkInputInfo, pending));
-  }
+  capture->mixdown_ = true;
+  capture->pids_ = pids;
+  if (!capture->connectMain(monitorSource, status)) return nullptr;
+  // Follow every playback stream of the chosen processes that exists now;
+  // later ones arrive through sinkInputEvent().
+  Pending* pending = capture->ask(PA_INVALID_INDEX);
+  capture->asked(pending, pa_context_get_sink_input_info_list(capture->context_, onSinkInputInfo, pending));
   return capture;
 }
 
@@ -193,23 +191,25 @@ Capture::~Capture() {
   if (context_) pa_context_unref(context_);
 }
 
-void Capture::markLost() { lost_ = true; }
+void Capture::end() {
+  if (over_) return;
+  over_ = true;
+  if (ended_) ended_();
+}
 
 void Capture::onMainState(pa_stream* stream, void* self) {
-  auto* capture = static_cast<Capture*>(self);
   const pa_stream_state_t state = pa_stream_get_state(stream);
   if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
   // Ended by the server: its device went away (the stream may not move), or
   // the server itself did.
-  if (capture->lost_.exchange(true)) return;
-  if (capture->onLost_) capture->onLost_();
+  static_cast<Capture*>(self)->end();
 }
 
-bool Capture::connectMain(const std::string& source, OSStatus& status) {
+bool Capture::connectMain(const std::string& source, SoundStatus& status) {
   pa_buffer_attr attr;
   main_ = newRecordStream(context_, "Zembra recorder", rate_, channels_, attr);
   if (!main_) {
-    status = kAudioDeviceUnsupportedFormatError;
+    status = SoundStatus::unsupportedFormat;
     return false;
   }
   pa_stream_set_state_callback(
@@ -230,13 +230,13 @@ bool Capture::connectMain(const std::string& source, OSStatus& status) {
   });
   if (pa_stream_get_state(main_) != PA_STREAM_READY) {
     // Refused, or no answer in time.
-    status = PA_STREAM_IS_GOOD(pa_stream_get_state(main_)) ? kAudioHardwareNotRunningError : statusOf(context_);
+    status = PA_STREAM_IS_GOOD(pa_stream_get_state(main_)) ? SoundStatus::noServer : statusOf(context_);
     closeStream(main_);
     return false;
   }
   pa_stream_set_state_callback(main_, onMainState, this);
   pa_stream_set_read_callback(main_, onMainRead, this);
-  status = kNoError;
+  status = SoundStatus::ok;
   return true;
 }
 
@@ -342,8 +342,7 @@ void Capture::cycle(const float* samples, std::size_t count) {
 void Capture::deliver(bool all) {
   const std::size_t frames = gathered_.size() / channels_;
   if (frames == 0 || (!all && double(frames) < kBlockSeconds * rate_)) return;
-  AudioBuffer buffer{channels_, static_cast<std::uint32_t>(frames * channels_ * sizeof(float)), gathered_.data()};
-  block_(std::span<const AudioBuffer>(&buffer, 1));
+  chunks_(gathered_.data(), frames);
   gathered_.clear();
 }
 

@@ -1,15 +1,15 @@
-// Captures on the sound server that feed an IO proc's block: a source read
-// directly (a microphone), or a tap (the monitor of an output device, or
-// the playback streams of chosen processes mixed to stereo).
+// Captures on the sound server, handing their chunks on: a source read
+// directly (a microphone, or the monitor of an output device), or the
+// playback streams of chosen processes on an output mixed together, clocked
+// by that output's monitor.
 //
 // Everything here runs with the threaded main loop's lock held: set-up and
 // teardown by the caller, the stream callbacks by the loop's own thread.
 // A capture keeps its context alive while it exists, and never moves: its
 // streams are fixed to their device, so a device that goes away ends the
-// capture (`onLost`) instead of letting the server move it to another.
+// capture (`ended`) instead of letting the server move it to another.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "../hal.h"
+#include "../sound_server.h"
 
 struct pa_context;
 struct pa_stream;
@@ -29,31 +29,26 @@ struct pa_threaded_mainloop;
 
 namespace zem::recorder::pulse {
 
-// What a tap's capture is made of.
-struct TapPlan {
-  std::string monitorSource;  // the monitor of the tapped output device: the capture's clock
-  double rate = 48000;        // the tap's rate; the tap is always float stereo
-  bool allProcesses = true;
-  std::set<std::int32_t> pids;  // the processes of a mix-down
-};
-
 class Capture {
  public:
-  // A capture of one source at its own rate and channel count, as 32-bit
-  // float interleaved samples.
-  // `onLost` is called once, on the loop's thread, when the capture ends
-  // by itself (its device went away, the server was lost).
+  // A capture of one source as 32-bit float interleaved samples at `rate`
+  // and `channels` (the server converts). `ended` is called once, on the
+  // loop's thread, when the capture ends by itself (its device went away,
+  // the server was lost).
   static std::unique_ptr<Capture> ofSource(pa_threaded_mainloop* loop, pa_context* context, const std::string& source,
-                                           double rate, std::uint32_t channels, hal::IOBlock block,
-                                           std::function<void()> onLost, hal::OSStatus& status);
-  static std::unique_ptr<Capture> ofTap(pa_threaded_mainloop* loop, pa_context* context, const TapPlan& plan,
-                                        hal::IOBlock block, std::function<void()> onLost, hal::OSStatus& status);
-  ~Capture();  // disconnects every stream; the block is never called after
+                                           double rate, std::uint32_t channels, ChunkHandler chunks, EndHandler ended,
+                                           SoundStatus& status);
+  // The playback streams of the processes `pids` on the output whose monitor
+  // is `monitorSource`, each captured on its own and mixed, in stereo at
+  // `rate`, one chunk for each chunk of the monitor.
+  static std::unique_ptr<Capture> ofProcesses(pa_threaded_mainloop* loop, pa_context* context,
+                                              const std::string& monitorSource, double rate,
+                                              const std::set<std::int32_t>& pids, ChunkHandler chunks, EndHandler ended,
+                                              SoundStatus& status);
+  ~Capture();  // disconnects every stream; no handler is called after
 
-  // False once the capture has ended by itself. Any thread.
-  bool alive() const { return !lost_.load(); }
-  // The server is gone: the capture has ended.
-  void markLost();
+  // The capture has ended by itself: tells `ended`, once.
+  void end();
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
@@ -67,7 +62,7 @@ class Capture {
 
  private:
   Capture() = default;
-  bool connectMain(const std::string& source, hal::OSStatus& status);
+  bool connectMain(const std::string& source, SoundStatus& status);
   void lookUp(std::uint32_t sinkInput);
   Pending* ask(std::uint32_t sinkInput);
   void asked(Pending* pending, pa_operation* operation);
@@ -83,17 +78,17 @@ class Capture {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* main_ = nullptr;
-  hal::IOBlock block_;
+  ChunkHandler chunks_;
   double rate_ = 0;
   std::uint32_t channels_ = 0;
   bool mixdown_ = false;
   std::set<std::int32_t> pids_;
   std::map<std::uint32_t, std::unique_ptr<Follower>> followers_;  // by sink input
-  std::vector<float> gathered_;                                   // captured samples not yet handed to the block
+  std::vector<float> gathered_;                                   // captured samples not yet handed on
   // Cancelled at teardown, so that no answer ever reaches a capture that is gone.
   std::list<std::unique_ptr<Pending>> pending_;
-  std::function<void()> onLost_;
-  std::atomic<bool> lost_{false};
+  EndHandler ended_;
+  bool over_ = false;  // `ended` has been told
 };
 
 }  // namespace zem::recorder::pulse

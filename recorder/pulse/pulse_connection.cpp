@@ -5,11 +5,9 @@
 
 #include "bounded_wait.h"
 #include "loop_lock.h"
-#include "pulse_hal.h"
+#include "pulse_server.h"
 
 namespace zem::recorder::pulse {
-
-using namespace hal;
 
 namespace {
 
@@ -28,7 +26,7 @@ void freeTimer(pa_threaded_mainloop* loop, pa_time_event*& timer) {
 
 }  // namespace
 
-bool PulseHal::startLoop() {
+bool PulseServer::startLoop() {
   // The loop runs for the life of this object, with or without a server:
   // reconnection and its timers live on it.
   loop_ = pa_threaded_mainloop_new();
@@ -41,7 +39,7 @@ bool PulseHal::startLoop() {
   return true;
 }
 
-pa_context* PulseHal::newContext() {
+pa_context* PulseServer::newContext() {
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Zembra recorder");
   pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "zembra.recorder");
@@ -50,7 +48,7 @@ pa_context* PulseHal::newContext() {
   return context;
 }
 
-bool PulseHal::connected() {
+bool PulseServer::connected() {
   if (!loop_ && (tried_ || !startLoop())) {
     tried_ = true;
     return false;
@@ -73,6 +71,7 @@ bool PulseHal::connected() {
     ready = pa_context_get_state(context) == PA_CONTEXT_READY;
   }
   if (!ready) {
+    refusal_ = pa_context_errno(context);
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);  // also a connection still waiting for answers
     pa_context_unref(context);
@@ -83,7 +82,7 @@ bool PulseHal::connected() {
   return true;
 }
 
-void PulseHal::adopt(pa_context* context) {
+void PulseServer::adopt(pa_context* context) {
   context_ = context;
   pa_context_set_state_callback(context, onContextState, this);
   pa_context_set_subscribe_callback(
@@ -95,33 +94,32 @@ void PulseHal::adopt(pa_context* context) {
   const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
                                                         PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT);
   if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
+  learn(context);
 }
 
-void PulseHal::onContextState(pa_context* context, void* self) {
-  auto* hal = static_cast<PulseHal*>(self);
-  pa_threaded_mainloop_signal(hal->loop_, 0);
+void PulseServer::onContextState(pa_context* context, void* self) {
+  auto* server = static_cast<PulseServer*>(self);
+  pa_threaded_mainloop_signal(server->loop_, 0);
   const pa_context_state_t state = pa_context_get_state(context);
-  if (context == hal->context_ && (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)) hal->lose();
+  if (context == server->context_ && (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)) server->lose();
 }
 
-void PulseHal::lose() {
+void PulseServer::lose() {
   pa_context* gone = context_;
   context_ = nullptr;
   pa_context_set_state_callback(gone, nullptr, nullptr);
   pa_context_set_subscribe_callback(gone, nullptr, nullptr);
   // The captures hold their own references to it until they are destroyed.
   pa_context_unref(gone);
-  for (auto& [id, proc] : procs_)
-    if (proc.capture) proc.capture->markLost();
-  stale_ = true;
-  notify(0, kAudioDevicePropertyDeviceIsAlive);
-  notify(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
-  notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
-  notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultSystemOutputDevice);
+  for (auto& [id, capture] : captures_) capture->end();
+  knownDevices_.clear();
+  defaultSink_.clear();
+  defaultSource_.clear();
+  tell(SoundChange::serverLost);
   if (keepConnected_) scheduleReconnect();
 }
 
-void PulseHal::scheduleReconnect() {
+void PulseServer::scheduleReconnect() {
   if (pending_) return;
   pending_ = newContext();
   if (!pending_) return;
@@ -129,101 +127,91 @@ void PulseHal::scheduleReconnect() {
   retry_ = pa_context_rttime_new(pending_, pa_rtclock_now() + kRetryEvery, onRetry, this);
 }
 
-void PulseHal::onRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-  auto* hal = static_cast<PulseHal*>(self);
-  freeTimer(hal->loop_, hal->retry_);
-  pa_context* attempt = hal->pending_;
+void PulseServer::onRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* server = static_cast<PulseServer*>(self);
+  freeTimer(server->loop_, server->retry_);
+  pa_context* attempt = server->pending_;
   const int result = pa_context_connect(attempt, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-  if (hal->pending_ != attempt) return;  // it ended at once, and the next one is under way
+  if (server->pending_ != attempt) return;  // it ended at once, and the next one is under way
   if (result < 0) {
     // No server to be had now: the next attempt.
-    hal->pending_ = nullptr;
+    server->pending_ = nullptr;
     pa_context_set_state_callback(attempt, nullptr, nullptr);
     pa_context_unref(attempt);
-    hal->scheduleReconnect();
+    server->scheduleReconnect();
     return;
   }
   // A server that takes the connection but never answers is given up on.
-  hal->retry_ = pa_context_rttime_new(hal->pending_, pa_rtclock_now() + kServerWaitMicroseconds, onGiveUp, hal);
+  server->retry_ =
+      pa_context_rttime_new(server->pending_, pa_rtclock_now() + kServerWaitMicroseconds, onGiveUp, server);
 }
 
-void PulseHal::onGiveUp(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-  auto* hal = static_cast<PulseHal*>(self);
-  freeTimer(hal->loop_, hal->retry_);
-  if (hal->pending_) pa_context_disconnect(hal->pending_);  // on to onPendingState
+void PulseServer::onGiveUp(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* server = static_cast<PulseServer*>(self);
+  freeTimer(server->loop_, server->retry_);
+  if (server->pending_) pa_context_disconnect(server->pending_);  // on to onPendingState
 }
 
-void PulseHal::onPendingState(pa_context* context, void* self) {
-  auto* hal = static_cast<PulseHal*>(self);
-  if (context != hal->pending_) return;
+void PulseServer::onPendingState(pa_context* context, void* self) {
+  auto* server = static_cast<PulseServer*>(self);
+  if (context != server->pending_) return;
   const pa_context_state_t state = pa_context_get_state(context);
   if (state == PA_CONTEXT_READY) {
-    freeTimer(hal->loop_, hal->retry_);
-    hal->pending_ = nullptr;
-    hal->adopt(context);
-    hal->stale_ = true;
-    hal->notify(kAudioObjectSystemObject, kAudioHardwarePropertyServiceRestarted);
-    hal->notify(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
+    freeTimer(server->loop_, server->retry_);
+    server->pending_ = nullptr;
+    server->adopt(context);
+    server->tell(SoundChange::serverBack);
     return;
   }
   if (state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED) return;
-  freeTimer(hal->loop_, hal->retry_);
-  hal->pending_ = nullptr;
+  freeTimer(server->loop_, server->retry_);
+  server->pending_ = nullptr;
   pa_context_set_state_callback(context, nullptr, nullptr);
   pa_context_unref(context);
-  hal->scheduleReconnect();
+  server->scheduleReconnect();
 }
 
-void PulseHal::notify(ObjectID object, std::uint32_t selector) {
-  for (auto& [id, listener] : listeners_)
-    if (listener.selector == selector && (object == 0 || listener.object == object)) listener.call();
-}
-
-void PulseHal::onSubscription(pa_context*, int event, std::uint32_t index, void* self) {
-  auto* hal = static_cast<PulseHal*>(self);
+void PulseServer::onSubscription(pa_context*, int event, std::uint32_t index, void* self) {
+  auto* server = static_cast<PulseServer*>(self);
   const auto type = static_cast<pa_subscription_event_type_t>(event);
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+  const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  const bool removed = kind == PA_SUBSCRIPTION_EVENT_REMOVE;
   switch (facility) {
     case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
-      for (auto& [id, proc] : hal->procs_)
-        if (proc.capture) proc.capture->sinkInputEvent(index, removed);
+      for (auto& [id, capture] : server->captures_) capture->sinkInputEvent(index, removed);
       return;
     case PA_SUBSCRIPTION_EVENT_SERVER:
-      hal->stale_ = true;
-      hal->notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
-      hal->notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultSystemOutputDevice);
+      server->serverEvent();
       return;
     case PA_SUBSCRIPTION_EVENT_SINK:
     case PA_SUBSCRIPTION_EVENT_SOURCE:
-      hal->stale_ = true;
-      hal->notify(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
-      if (removed) hal->notify(0, kAudioDevicePropertyDeviceIsAlive);
+      // A device that changes (its volume, whether it runs) is the same device.
+      if (kind != PA_SUBSCRIPTION_EVENT_CHANGE)
+        server->deviceEvent(facility == PA_SUBSCRIPTION_EVENT_SINK, index, removed);
       return;
     default:
       return;
   }
 }
 
-OSStatus PulseHal::addPropertyListener(ObjectID object, const PropertyAddress& address, PropertyListener listener,
-                                       ListenerID& id) {
-  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
-  if (!loop_ && !startLoop()) return kAudioHardwareUnspecifiedError;
+void PulseServer::watch(ChangeHandler changed) {
+  ZEM_CHECK(affinity_.holds(), "a PulseServer is called from one thread");
+  if (!loop_ && !startLoop()) return;
   Locked lock(loop_);
-  id = nextListener_++;
-  listeners_[id] = {object, address.selector, std::move(listener)};
+  watcher_ = std::move(changed);
   // Someone follows the server now: when it is lost (or never came), it is
   // sought again in the background.
   keepConnected_ = true;
   if (!context_ && tried_) scheduleReconnect();
-  return kNoError;
 }
 
-OSStatus PulseHal::removePropertyListener(ListenerID id) {
-  ZEM_CHECK(affinity_.holds(), "a PulseHal is called from one thread");
-  if (!loop_) return kAudioHardwareBadObjectError;
+void PulseServer::unwatch() {
+  ZEM_CHECK(affinity_.holds(), "a PulseServer is called from one thread");
+  if (!loop_) return;
   Locked lock(loop_);
-  return listeners_.erase(id) ? kNoError : kAudioHardwareBadObjectError;
+  watcher_ = nullptr;
+  keepConnected_ = false;
 }
 
 }  // namespace zem::recorder::pulse

@@ -16,6 +16,7 @@ class SimClock : public RecordingClock {
  public:
   explicit SimClock(double start = 1'800'000'000.0) : now_(start) {}
   double now() override { return now_.load(); }
+  double monotonic() override { return now_.load(); }
   CancelTick repeat(SerialQueue& queue, std::chrono::milliseconds interval, std::function<void()> tick) override;
   // Moves time on by `by`; each tick due on the way runs on its queue at
   // its own moment (now() tells it), and this returns once they all have.

@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "devices.h"
-#include "sim/sim_hal.h"
+#include "sim/sim_sound_server.h"
 
 using namespace zem;
 using namespace zem::recorder;
-using namespace zem::recorder::hal;
-using sim::SimHal;
+using sim::SimSoundServer;
 
 namespace {
 
-Event runDevices(SimHal& hal) {
+Event runDevices(SimSoundServer& server) {
   std::vector<std::string> lines;
-  devices(hal, [&](std::string_view line) { lines.emplace_back(line); });
+  devices(server, [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(lines.size(), 1u);
   return Event::parse(lines.at(0));
 }
@@ -21,61 +20,43 @@ Event entry(const char* uid, const char* name) { return {{"uid", uid}, {"name", 
 
 }  // namespace
 
-TEST(Devices, ListsInputsAndOutputsInDeviceOrderWithFilters) {
-  SimHal hal;
-  ObjectID mic = hal.addDevice("BuiltInMic", "MacBook Microphone", 1, 0);
-  hal.addDevice("BuiltInSpeaker", "MacBook Speakers", 0, 1);
-  hal.addDevice("Interface", "USB Interface", 2, 2);
-  hal.addDevice("Silent", "No streams", 0, 0);
-  ObjectID sysAggregate = hal.addDevice("CADefaultDeviceAggregate-1234-0", "Default Aggregate", 1, 1);
-  hal.addDevice("zoom.us.zoomaudiodevice.001", "ZoomAudioDevice", 1, 1);
-  hal.addDevice("C7A1B2C3-0000-4000-8000-000000000001", "Zembra recorder", 1, 0);
-  hal.addDevice("Z1", "Zembra recorder 2", 1, 0);
-  hal.addDevice("Z2", "zembra recorder", 0, 1);
-  ObjectID noUID = hal.addDevice("x", "No UID", 1, 1);
-  hal.fail(noUID, kAudioDevicePropertyDeviceUID, kAudioHardwareUnspecifiedError);
-  ObjectID noName = hal.addDevice("y", "No Name", 1, 1);
-  hal.setText(noName, kAudioObjectPropertyName, std::nullopt);
+TEST(Devices, ListsInputsAndOutputsInTheServersOrderWithFilters) {
+  SimSoundServer server;
+  server.addDevice("alsa_output.speaker", "Speakers", Direction::output);
+  server.addDevice("CADefaultDeviceAggregate-1234-0", "Default Aggregate", Direction::output);
+  server.addDevice("alsa_input.mic", "Built-in Microphone", Direction::input);
+  server.addDevice("zoom.us.zoomaudiodevice.001", "ZoomAudioDevice", Direction::input);
+  server.addDevice("bluez_output.headset", "Headset", Direction::output);
+  server.addDevice("recorder-device", "Zembra recorder", Direction::input);
+  // Only the whole name, as it is written, is left out.
+  server.addDevice("z1", "Zembra recorder 2", Direction::input);
+  server.addDevice("z2", "zembra recorder", Direction::output);
+  server.addDevice("bluez_input.headset", "", Direction::input);
   // Defaults are reported even when the filters leave them out of the lists.
-  hal.setDefaultInput(mic);
-  hal.setDefaultOutput(sysAggregate);
+  server.setDefaultInput("alsa_input.mic");
+  server.setDefaultOutput("CADefaultDeviceAggregate-1234-0");
 
   Event want = {
       {"inputs",
-       {entry("BuiltInMic", "MacBook Microphone"), entry("Interface", "USB Interface"),
-        entry("Z1", "Zembra recorder 2")}},
+       {entry("alsa_input.mic", "Built-in Microphone"), entry("z1", "Zembra recorder 2"),
+        entry("bluez_input.headset", "")}},
       {"outputs",
-       {entry("BuiltInSpeaker", "MacBook Speakers"), entry("Interface", "USB Interface"),
-        entry("Z2", "zembra recorder")}},
-      {"defaultInput", "BuiltInMic"},
+       {entry("alsa_output.speaker", "Speakers"), entry("bluez_output.headset", "Headset"),
+        entry("z2", "zembra recorder")}},
+      {"defaultInput", "alsa_input.mic"},
       {"defaultOutput", "CADefaultDeviceAggregate-1234-0"},
   };
-  EXPECT_EQ(runDevices(hal), want);
+  EXPECT_EQ(runDevices(server), want);
 }
 
-TEST(Devices, ReadsTheSystemOutputDefaultNotTheGeneralOne) {
-  SimHal hal;
-  ObjectID a = hal.addDevice("a", "A", 0, 1);
-  ObjectID b = hal.addDevice("b", "B", 0, 1);
-  hal.setU32(kAudioObjectSystemObject, fourCC("dOut"), a);
-  hal.setDefaultOutput(b);
-  EXPECT_EQ(runDevices(hal)["defaultOutput"], "b");
-}
-
-TEST(Devices, FailedReadsGiveEmptyListsAndEmptyDefaults) {
-  SimHal empty;
-  EXPECT_EQ(
-      runDevices(empty),
-      Event({{"inputs", Event::array()}, {"outputs", Event::array()}, {"defaultInput", ""}, {"defaultOutput", ""}}));
-
-  SimHal broken;
-  ObjectID mic = broken.addDevice("mic", "Mic", 1, 0);
-  broken.setDefaultInput(mic);
-  broken.fail(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioHardwareUnspecifiedError);
-  broken.fail(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultSystemOutputDevice,
-              kAudioHardwareUnspecifiedError);
-  Event got = runDevices(broken);
-  EXPECT_EQ(got["inputs"], Event::array());
-  EXPECT_EQ(got["defaultInput"], "mic");
-  EXPECT_EQ(got["defaultOutput"], "");
+TEST(Devices, NoServerOrNoDevicesGiveEmptyListsAndEmptyDefaults) {
+  const Event empty = {
+      {"inputs", Event::array()}, {"outputs", Event::array()}, {"defaultInput", ""}, {"defaultOutput", ""}};
+  SimSoundServer bare;
+  EXPECT_EQ(runDevices(bare), empty);
+  SimSoundServer gone;
+  gone.addDevice("mic", "Mic", Direction::input);
+  gone.setDefaultInput("mic");
+  gone.lose();
+  EXPECT_EQ(runDevices(gone), empty);
 }

@@ -1,20 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "probe.h"
-#include "sim/sim_hal.h"
+#include "sim/sim_sound_server.h"
 
 using namespace zem;
 using namespace zem::recorder;
-using namespace zem::recorder::hal;
-using sim::SimHal;
+using sim::SimSoundServer;
 
 namespace {
 
 constexpr int kSelf = 4242;
 
-Event runProbe(SimHal& hal) {
+Event runProbe(SimSoundServer& server) {
   std::vector<std::string> lines;
-  probe(hal, kSelf, [&](std::string_view line) { lines.emplace_back(line); });
+  probe(server, kSelf, [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(lines.size(), 1u);
   return Event::parse(lines.at(0));
 }
@@ -25,48 +26,41 @@ Event entry(int pid, const char* bundle, Event mics, bool input, bool output) {
 
 }  // namespace
 
-TEST(Probe, NothingUsingAudioGivesAnEmptyList) {
-  SimHal hal;
-  hal.addProcess(10, "com.idle", false, false);
-  EXPECT_EQ(runProbe(hal), Event({{"mic", Event::array()}}));
-  hal.fail(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList, kAudioHardwareUnspecifiedError);
-  EXPECT_EQ(runProbe(hal), Event({{"mic", Event::array()}}));
+TEST(Probe, NothingUsingSoundOrNoServerGivesAnEmptyList) {
+  SimSoundServer server;
+  server.addClient(10, "com.idle", false, false);
+  EXPECT_EQ(runProbe(server), Event({{"mic", Event::array()}}));
+  server.lose();
+  EXPECT_EQ(runProbe(server), Event({{"mic", Event::array()}}));
 }
 
-TEST(Probe, ReportsCapturingAndPlayingProcessesWithTheirLiveMicrophones) {
-  SimHal hal;
-  ObjectID mic = hal.addDevice("mic-uid", "Mic", 1, 0);
-  ObjectID idleMic = hal.addDevice("idle-mic", "Idle", 1, 0);
-  ObjectID speaker = hal.addDevice("speaker-uid", "Speaker", 0, 1);
-  ObjectID headset = hal.addDevice("headset-uid", "Headset", 1, 1);
-  ObjectID noUID = hal.addDevice("", "No UID", 1, 0);
-  hal.fail(noUID, kAudioDevicePropertyDeviceUID, kAudioHardwareUnspecifiedError);
-  for (ObjectID d : {mic, speaker, headset, noUID}) hal.setU32(d, kAudioDevicePropertyDeviceIsRunningSomewhere, 1);
+TEST(Probe, ReportsCapturingAndPlayingProcessesWithTheirRunningMicrophones) {
+  SimSoundServer server;
+  server.addDevice("mic", "Mic", Direction::input);
+  server.addDevice("idle-mic", "Idle", Direction::input);
+  server.addDevice("speaker", "Speaker", Direction::output);
+  server.addDevice("headset", "Headset", Direction::input);
+  for (const char* running : {"mic", "speaker", "headset"}) server.setRunning(running, true);
 
-  hal.addProcess(100, "us.zoom.xos", true, true, {mic, idleMic, speaker, headset, noUID, mic});
-  hal.addProcess(101, "com.music", false, true, {speaker});
-  hal.addProcess(102, "com.player.silent", false, false, {speaker});
-  hal.addProcess(kSelf, "zembra.recorder", true, true, {mic});
-  hal.addProcess(getppid(), "com.host", false, true, {speaker});
-  ObjectID nameless = hal.addProcess(103, std::nullopt, true, false, {mic});
-  ObjectID pidless = hal.addProcess(0, "com.pidless", false, true);
-  hal.fail(pidless, kAudioProcessPropertyPID, kAudioHardwareUnspecifiedError);
-  // A process that is not running input lists no microphones at all.
-  hal.addProcess(104, "com.outputonly", false, true, {mic});
-  (void)nameless;
+  // A running output (a capture of its sound) is no microphone, an idle
+  // input neither; a device no longer there is left out.
+  server.addClient(100, "us.zoom.xos", true, true, {"mic", "idle-mic", "speaker", "headset", "gone"});
+  server.addClient(101, "com.music", false, true, {"speaker"});
+  server.addClient(102, "com.player.silent", false, false, {"speaker"});
+  // The probing process never appears; its host does.
+  server.addClient(kSelf, "zembra.recorder", true, true, {"mic"});
+  server.addClient(getppid(), "com.host", false, true, {"speaker"});
+  server.addClient(103, "", true, false, {"mic"});
+  // A client that does not say which process it is.
+  server.addClient(0, "com.pidless", false, true);
+  // A process that is not capturing lists no microphones at all.
+  server.addClient(104, "com.outputonly", false, true, {"mic"});
 
   Event want = {
       {"mic",
-       {entry(100, "us.zoom.xos", {"mic-uid", "headset-uid", "mic-uid"}, true, true),
-        entry(101, "com.music", Event::array(), false, true), entry(getppid(), "com.host", Event::array(), false, true),
-        entry(103, "", {"mic-uid"}, true, false), entry(0, "com.pidless", Event::array(), false, true),
+       {entry(100, "us.zoom.xos", {"mic", "headset"}, true, true), entry(101, "com.music", Event::array(), false, true),
+        entry(getppid(), "com.host", Event::array(), false, true), entry(103, "", {"mic"}, true, false),
+        entry(0, "com.pidless", Event::array(), false, true),
         entry(104, "com.outputonly", Event::array(), false, true)}}};
-  EXPECT_EQ(runProbe(hal), want);
-}
-
-TEST(Probe, PidIsSignedAndRunningFlagsAreAnyNonZeroValue) {
-  SimHal hal;
-  ObjectID p = hal.addProcess(-5, "neg", false, false);
-  hal.setU32(p, kAudioProcessPropertyIsRunningOutput, 0x100);
-  EXPECT_EQ(runProbe(hal), Event({{"mic", {entry(-5, "neg", Event::array(), false, true)}}}));
+  EXPECT_EQ(runProbe(server), want);
 }

@@ -186,6 +186,31 @@ TEST(RecorderProgram, InstalledItLoadsTheModulesBesideItself) {
   for (const auto& e : events) EXPECT_FALSE(e.contains("error")) << e.dump();
 }
 
-TEST(RecorderProgram, PermissionIsUnknownWithoutTheConsentLibrary) {
-  EXPECT_EQ(onlyLine(run({kRecorder, "permission"})), json({{"audio", "unknown"}}));
+// The server's own answer to a capture of the default output's sound.
+// PulseAudio refuses another user on a socket that asks for its cookie;
+// PipeWire's pulse server has no such refusal to try here.
+TEST(RecorderProgram, PermissionIsTheServersAnswerToACaptureOfTheOutput) {
+  const std::string fixture = environment("PULSE_SERVER");
+  const std::string restricted = fixture.substr(0, fixture.rfind('/')) + "/restricted";
+  ScratchDir home("zem-nobody");
+  std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+  struct Case {
+    const char* what;
+    std::vector<std::string> wrapper;
+    Environment env;
+    const char* want;
+  } cases[] = {
+      {"a server that lets it capture", {}, {}, "granted"},
+      {"no server", {}, {{"PULSE_SERVER", "unix:/nonexistent/zem/native"}}, "unknown"},
+      {"a server that refuses this user",
+       {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"},
+       {{"PULSE_SERVER", restricted}, {"HOME", home.path().string()}},
+       "denied"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.want) == "denied" && environment("ZEM_SOUND_SERVER") == "pipewire") continue;
+    std::vector<std::string> args = c.wrapper;
+    args.insert(args.end(), {kRecorder, "permission"});
+    EXPECT_EQ(onlyLine(run(args, c.env)), json({{"audio", c.want}})) << c.what;
+  }
 }

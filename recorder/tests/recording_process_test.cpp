@@ -4,9 +4,11 @@
 
 #include <signal.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,6 +49,26 @@ std::unique_ptr<Process> play(const std::string& device, int hertz, double secon
       Process::Options{{{"PULSE_PROP", "application.id=" + id}}, false, false});
 }
 
+// Waits until the server has a stream of each of `players` (by its process
+// ID), so that what follows finds them playing.
+void playing(std::initializer_list<const Process*> players, const Environment& env = {}) {
+  auto listed = [&] {
+    const std::string streams = run({"pactl", "list", "sink-inputs"}, env).out;
+    for (const Process* player : players)
+      if (streams.find("application.process.id = \"" + std::to_string(player->pid()) + "\"") == std::string::npos)
+        return false;
+    return true;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 10s; !listed();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "a player never played";
+    std::this_thread::sleep_for(20ms);
+  }
+}
+template <typename... Players>
+void playing(const Players&... players) {
+  playing({players.get()...});
+}
+
 // A running recorder and every line it wrote.
 struct Recorder {
   std::unique_ptr<Process> process;
@@ -66,6 +88,12 @@ struct Recorder {
   void stop() {
     stoppedAt = now();
     process->signal(SIGTERM);
+  }
+  // Lets it record for `span` from now, as its own levels events count it
+  // (one every quarter second); lines it wrote before are taken first.
+  void recordFor(std::chrono::milliseconds span) {
+    while (auto line = process->readLine(0ms)) events.push_back(json::parse(*line));
+    for (auto reports = span / 250ms; reports > 0; --reports) until("sys");
   }
   // Reads lines until one has `key` (returned) or the time is up.
   json until(const std::string& key, std::chrono::milliseconds timeout = 10s) {
@@ -106,11 +134,11 @@ struct Recorder {
 TEST(RecordProgram, RecordsTheSystemAudioAndTheMicrophoneIntoTwoMonoAacTracks) {
   auto call = play("speaker", 440, 20, "org.zembra.test.call");
   auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
-  std::this_thread::sleep_for(300ms);
+  playing(call, voice);
 
   Recorder rec(scratch("tones"));
   json started = rec.until("started");
-  std::this_thread::sleep_for(3s);
+  rec.recordFor(3000ms);
   rec.process->signal(SIGTERM);
   double stoppedAt = now();
   json done = rec.until("done");
@@ -162,12 +190,12 @@ TEST(RecordProgram, AppsTakeOnlyTheCallApplicationsAudioAndFollowItsStreams) {
       std::vector<std::string>{kTonePlayer, "speaker", "440", "1.5", "3"},
       Process::Options{{{"PULSE_PROP", "application.id=org.zembra.test.call"}}, false, false});
   auto other = play("speaker", 2000, 20, "org.zembra.test.music");
-  std::this_thread::sleep_for(300ms);
+  playing(call, other);
 
   Recorder rec(scratch("apps"), {"--apps", "com.nothing,org.zembra.test.call"});
   rec.until("started");
   EXPECT_EQ(rec.events.front(), json({{"source", "apps"}, {"output", "speaker"}}));
-  std::this_thread::sleep_for(3500ms);
+  rec.recordFor(3500ms);
   rec.process->signal(SIGTERM);
   rec.until("done");
   EXPECT_EQ(rec.finish(), 0);
@@ -182,17 +210,17 @@ TEST(RecordProgram, AppsTakeOnlyTheCallApplicationsAudioAndFollowItsStreams) {
 
 TEST(RecordProgram, AStreamTheServerMovesIsFollowedToItsNewDevice) {
   auto call = play("speaker", 440, 20, "org.zembra.test.moving");
-  std::this_thread::sleep_for(300ms);
+  playing(call);
   Recorder rec(scratch("moved"), {"--apps", "org.zembra.test.moving"});
   rec.until("started");
-  std::this_thread::sleep_for(1s);
+  rec.recordFor(1000ms);
   // Move the call's stream to the other output device.
   Result moved = run({"sh", "-c",
                       "pactl list sink-inputs | awk '/^Sink Input #/{i=substr($3,2)} "
                       "/application.id = \"org.zembra.test.moving\"/{print i}' | "
                       "while read i; do pactl move-sink-input $i micsink; done"});
   ASSERT_EQ(moved.status, 0) << moved.err;
-  std::this_thread::sleep_for(2s);
+  rec.recordFor(2000ms);
   rec.process->signal(SIGTERM);
   rec.until("done");
   EXPECT_EQ(rec.finish(), 0);
@@ -227,7 +255,7 @@ TEST(RecordProgram, EveryStopTriggerGivesTheSameFinalEventAndASecondAddsNothing)
     Recorder rec(scratch("stop"));
     json started = rec.until("started");
     rec.process->write("lines on standard input\nchange nothing\n");
-    std::this_thread::sleep_for(1s);
+    rec.recordFor(1000ms);
     c.first(*rec.process);
     c.second(*rec.process);
     json done = rec.until("done");
@@ -246,17 +274,17 @@ TEST(RecordProgram, PauseDropsTheStretchAndLevelsReadZero) {
   Recorder rec(scratch("pause"));
   rec.until("started");
   double startedAt = now();
-  std::this_thread::sleep_for(1s);
+  rec.recordFor(1000ms);
   rec.process->signal(SIGUSR1);
   EXPECT_EQ(rec.until("paused"), json({{"paused", true}}));
   std::size_t pausedAt = rec.events.size();
   double pauseBegan = now();
-  std::this_thread::sleep_for(1500ms);
+  rec.recordFor(1500ms);
   rec.process->signal(SIGUSR2);
   EXPECT_EQ(rec.until("paused"), json({{"paused", false}}));
   double paused = now() - pauseBegan;
   std::size_t resumedAt = rec.events.size();
-  std::this_thread::sleep_for(1s);
+  rec.recordFor(1000ms);
   rec.process->signal(SIGTERM);
   rec.until("done");
   double total = now() - startedAt;
@@ -278,7 +306,7 @@ TEST(RecordProgram, AKilledRecorderLeavesFilesThatDecode) {
   auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
   Recorder rec(scratch("killed"));
   rec.until("started");
-  std::this_thread::sleep_for(3s);
+  rec.recordFor(3000ms);
   rec.process->signal(SIGKILL);
   rec.finish();
   for (const char* file : {"mic.m4a", "system.m4a"}) {
@@ -315,7 +343,7 @@ TEST(RecordProgram, ADirectoryThatCannotBeMadeGivesOpenFailuresAndGoesOn) {
   json failure = rec.until("error");
   EXPECT_TRUE(failure["error"].get<std::string>().starts_with("open ")) << failure;
   EXPECT_NE(failure["error"].get<std::string>().find(".m4a: "), std::string::npos) << failure;
-  std::this_thread::sleep_for(500ms);
+  rec.recordFor(500ms);
   rec.process->signal(SIGTERM);
   json done = rec.until("done");
   EXPECT_EQ(rec.finish(), 0) << rec.process->err();
@@ -327,12 +355,12 @@ TEST(RecordProgram, AServerThatGoesAwayKeepsWhatWasWritten) {
   // A server of this test's own, so that the others keep theirs.
   SoundServer server;
   Process voice({kTonePlayer, "micsink", "1000", "20"}, {server.env(), false, false});
-  std::this_thread::sleep_for(300ms);
+  playing({&voice}, server.env());
   Recorder rec(scratch("serverlost"), {}, server.env());
   rec.until("started");
-  std::this_thread::sleep_for(2s);
+  rec.recordFor(2000ms);
   server.stop();
-  std::this_thread::sleep_for(1s);
+  rec.recordFor(1000ms);
   EXPECT_EQ(::kill(rec.process->pid(), 0), 0) << "still running";
   rec.process->signal(SIGTERM);
   json done = rec.until("done");
@@ -356,7 +384,7 @@ void expectClosedTrack(const fs::path& file, int hertz) {
 
 TEST(RecordPolicy, AHostThatStopsReadingCostsTheLinesNotTheRecording) {
   auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
-  std::this_thread::sleep_for(300ms);
+  playing(voice);
   Recorder rec(scratch("nohost"));
   rec.until("started");
   rec.process->closeStdout();  // the next levels line finds no reader
@@ -370,7 +398,7 @@ TEST(RecordPolicy, StartedWithoutStandardOutputItStillRecordsCleanTracks) {
   // Nothing the recorder opens may take the number of its standard output
   // and receive the lines meant for the host.
   auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
-  std::this_thread::sleep_for(300ms);
+  playing(voice);
   fs::path dir = scratch("nostdout");
   Process rec({kRecorder, "record", dir.string()}, {{}, true, true, true});
   std::this_thread::sleep_for(2s);
@@ -382,7 +410,7 @@ TEST(RecordPolicy, StartedWithoutStandardOutputItStillRecordsCleanTracks) {
 
 TEST(RecordPolicy, AFileSizeLimitIsReportedAsAWriteFailureAndTheRecordingEndsAsUsual) {
   auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
-  std::this_thread::sleep_for(300ms);
+  playing(voice);
   // 20 kB: about two seconds of a track.
   Recorder rec(scratch("fsize"), {}, {}, {"prlimit", "--fsize=20000", "--"});
   rec.until("started");
@@ -415,10 +443,10 @@ TEST(RecordFiles, LinksAndOtherNamesOfAFileAreNeverWrittenThrough) {
 
   auto call = play("speaker", 440, 20, "org.zembra.test.call");
   auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
-  std::this_thread::sleep_for(300ms);
+  playing(call, voice);
   Recorder rec(dir);
   rec.until("started");
-  std::this_thread::sleep_for(1500ms);
+  rec.recordFor(1500ms);
   rec.process->signal(SIGTERM);
   json done = rec.until("done");
   EXPECT_EQ(rec.finish(), 0);
@@ -437,7 +465,7 @@ TEST(RecordFiles, LinksAndOtherNamesOfAFileAreNeverWrittenThrough) {
 // the first one's. It says so, captures nothing and names no track.
 TEST(RecordFiles, AFolderAnotherRecordingWritesIntoIsRefused) {
   auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
-  std::this_thread::sleep_for(300ms);
+  playing(voice);
   fs::path dir = scratch("taken");
   ScratchDir elsewhere("zem-alias");
   const fs::path alias = elsewhere.path() / "alias";
@@ -449,7 +477,7 @@ TEST(RecordFiles, AFolderAnotherRecordingWritesIntoIsRefused) {
     SCOPED_TRACE(path);
     Recorder second(path);
     json started = second.until("started");
-    std::this_thread::sleep_for(700ms);
+    second.recordFor(700ms);
     second.process->signal(SIGTERM);
     json done = second.until("done");
     EXPECT_EQ(second.finish(), 0);
@@ -462,7 +490,7 @@ TEST(RecordFiles, AFolderAnotherRecordingWritesIntoIsRefused) {
     };
     EXPECT_EQ(second.without("sys"), want);
   }
-  std::this_thread::sleep_for(500ms);
+  first.recordFor(500ms);
   first.stop();
   json done = first.until("done");
   EXPECT_EQ(first.finish(), 0);
@@ -472,7 +500,7 @@ TEST(RecordFiles, AFolderAnotherRecordingWritesIntoIsRefused) {
   // Once it has ended, the folder can be recorded into again.
   Recorder again(dir);
   again.until("started");
-  std::this_thread::sleep_for(700ms);
+  again.recordFor(700ms);
   again.process->signal(SIGTERM);
   EXPECT_TRUE(again.until("done")["mic"].is_object());
   EXPECT_EQ(again.finish(), 0);
@@ -484,14 +512,14 @@ TEST(RecordFiles, AFolderAnotherRecordingWritesIntoIsRefused) {
 TEST(RecordFiles, ARenamedFolderKeepsItsRecordingAndADeletedOneNamesNoTrack) {
   auto call = play("speaker", 440, 20, "org.zembra.test.call");
   auto voice = play("micsink", 1000, 20, "org.zembra.test.voice");
-  std::this_thread::sleep_for(300ms);
+  playing(call, voice);
   {
     fs::path dir = scratch("before-rename"), renamed = scratch("after-rename");
     Recorder rec(dir);
     rec.until("started");
-    std::this_thread::sleep_for(1000ms);
+    rec.recordFor(1000ms);
     fs::rename(dir, renamed);
-    std::this_thread::sleep_for(1000ms);
+    rec.recordFor(1000ms);
     rec.process->signal(SIGTERM);
     json done = rec.until("done");
     EXPECT_EQ(rec.finish(), 0);
@@ -508,9 +536,9 @@ TEST(RecordFiles, ARenamedFolderKeepsItsRecordingAndADeletedOneNamesNoTrack) {
     fs::path dir = scratch("deleted");
     Recorder rec(dir);
     rec.until("started");
-    std::this_thread::sleep_for(1000ms);
+    rec.recordFor(1000ms);
     fs::remove_all(dir);
-    std::this_thread::sleep_for(700ms);
+    rec.recordFor(700ms);
     rec.process->signal(SIGTERM);
     json done = rec.until("done");
     EXPECT_EQ(rec.finish(), 0) << rec.process->err();
@@ -529,13 +557,13 @@ TEST(RecordFiles, ATrackWhoseCloseFailsIsReportedAndNamedOnlyWhenItDecodes) {
       {"not even the first fragment fits", "600", false},
   };
   auto voice = play("micsink", 1000, 30, "org.zembra.test.voice");
-  std::this_thread::sleep_for(300ms);
+  playing(voice);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Recorder rec(scratch(std::string("close-") + c.limit), {}, {},
                  {"prlimit", std::string("--fsize=") + c.limit, "--"});
     rec.until("started");
-    std::this_thread::sleep_for(2500ms);
+    rec.recordFor(2500ms);
     rec.process->signal(SIGTERM);
     json done = rec.until("done");
     EXPECT_EQ(rec.finish(), 0);
@@ -603,7 +631,7 @@ struct Desktop {
     players.push_back(play("speaker", 440, 20));
     players.push_back(play("micsink", 1000, 20));
     players.push_back(play("headphones", 660, 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    playing({players[0].get(), players[1].get(), players[2].get()}, env());
     return players;
   }
   // A new input device that hears whatever plays into `feed`.
@@ -649,10 +677,10 @@ Session recordThrough(Desktop& desktop, const std::string& name, std::vector<std
   Session result;
   result.rec = std::make_unique<Recorder>(scratch(name), extra, desktop.env());
   json started = result.rec->until("started");
-  std::this_thread::sleep_for(std::chrono::duration<double>(changeAt));
+  result.rec->recordFor(std::chrono::milliseconds(std::lround(changeAt * 1000)));
   result.changedAfter = now() - started["started"].get<double>();
   change();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds - changeAt));
+  result.rec->recordFor(std::chrono::milliseconds(std::lround((seconds - changeAt) * 1000)));
   result.rec->stop();
   result.rec->until("done");
   EXPECT_EQ(result.rec->finish(), 0) << result.rec->process->err();
@@ -681,7 +709,7 @@ TEST(RecordDevices, ANamedOutputThatGoesAwayEndsTheSystemTrackAndNeverCapturesTh
   desktop.pactl({"set-default-sink", "headphones"});
   auto call = desktop.play("speaker", 440, 20);
   auto voice = desktop.play("micsink", 1000, 20);
-  std::this_thread::sleep_for(300ms);
+  playing({call.get(), voice.get()}, desktop.env());
   Session session = recordThrough(desktop, "output-gone", {"--output", "speaker"}, 1.5, 4, [&] {
     desktop.pactl({"unload-module", desktop.module("sink_name=speaker")});
   });
@@ -704,7 +732,7 @@ TEST(RecordDevices, AMicrophoneThatGoesAwayNeverCapturesTheSystemAudio) {
   Desktop desktop;
   auto call = desktop.play("speaker", 440, 20);
   auto voice = desktop.play("micsink", 1000, 20);
-  std::this_thread::sleep_for(300ms);
+  playing({call.get(), voice.get()}, desktop.env());
   Session session = recordThrough(desktop, "mic-gone", {}, 1.5, 4, [&] {
     desktop.pactl({"unload-module", desktop.module("source_name=microphone")});
   });
@@ -775,14 +803,14 @@ TEST(RecordDevices, AServerThatDiesAndComesBackIsReportedBridgedWithSilenceAndCa
   Desktop desktop;
   auto call = desktop.play("speaker", 440, 30);
   auto voice = desktop.play("micsink", 1000, 30);
-  std::this_thread::sleep_for(300ms);
+  playing({call.get(), voice.get()}, desktop.env());
   Recorder rec(scratch("restart"), {}, desktop.env());
   json started = rec.until("started");
-  std::this_thread::sleep_for(1500ms);
+  rec.recordFor(1500ms);
   desktop.server.stop();  // the players die with it
   const double lostAt = now() - started["started"].get<double>();
   const double cpuBefore = cpuSeconds(rec.process->pid());
-  std::this_thread::sleep_for(2s);
+  rec.recordFor(2000ms);
   const double awayCpu = cpuSeconds(rec.process->pid()) - cpuBefore;
   desktop.server.start();
   const double backAt = now() - started["started"].get<double>();
@@ -790,7 +818,7 @@ TEST(RecordDevices, AServerThatDiesAndComesBackIsReportedBridgedWithSilenceAndCa
   voice = desktop.play("micsink", 1000, 30);
   json resumed = rec.until("mic_device", 5s);
   const double capturedAgainAfter = now() - started["started"].get<double>() - backAt;
-  std::this_thread::sleep_for(2500ms);
+  rec.recordFor(2500ms);
   rec.stop();
   rec.until("done");
   EXPECT_EQ(rec.finish(), 0) << rec.process->err();
@@ -825,13 +853,13 @@ TEST(RecordDevices, AServerKilledWhileTheDefaultsChangeNeverEndsTheRecorder) {
     std::thread switcher([&] {
       for (int i = 0; switching; ++i) run({"pactl", "set-default-sink", i % 2 ? "speaker" : "micsink"}, desktop.env());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400 + 150 * round));
+    rec.recordFor(std::chrono::milliseconds(400 + 150 * round));
     desktop.server.crash();
     switching = false;
     switcher.join();
     desktop.server.start();
     call = desktop.play("speaker", 440, 30);
-    std::this_thread::sleep_for(700ms);
+    rec.recordFor(700ms);
     ASSERT_TRUE(rec.process->running()) << "ended in round " << round << ": " << rec.process->err();
   }
   rec.stop();
@@ -856,4 +884,146 @@ TEST(RecordControl, ANonBlockingStandardInputIsNotTheEndOfIt) {
   rec.closeStdin();
   EXPECT_EQ(rec.wait(), 0);
   EXPECT_NE(rec.out().find("\"done\""), std::string::npos);
+}
+
+// A host that repeats its stop or pause signal every millisecond until the
+// recorder has gone: once "done" is written the exit status is 0, and
+// nothing follows the final event.
+TEST(RecordControl, SignalsRepeatedAroundTheEndNeverKillTheRecorder) {
+  struct Case {
+    const char* what;
+    int repeated;
+    bool stopByInput;  // else the repeated SIGTERM itself stops it
+  } cases[] = {
+      {"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false}, {"SIGUSR1", SIGUSR1, true}, {"SIGUSR2", SIGUSR2, true}};
+  for (const auto& c : cases) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(c.what) + " round " + std::to_string(round));
+      Recorder rec(scratch("repeated"));
+      rec.until("started");
+      // Through a descriptor of the process itself, so that a signal sent
+      // after it has been reaped can reach no other.
+      const int pidfd = int(::syscall(SYS_pidfd_open, rec.process->pid(), 0));
+      ASSERT_GE(pidfd, 0);
+      std::atomic<bool> ended{false};
+      std::thread host([&] {
+        while (!ended && ::syscall(SYS_pidfd_send_signal, pidfd, c.repeated, nullptr, 0) == 0)
+          std::this_thread::sleep_for(1ms);
+      });
+      if (c.stopByInput) rec.process->closeStdin();
+      const int status = rec.finish();
+      ended = true;
+      host.join();
+      ::close(pidfd);
+      EXPECT_EQ(status, 0);
+      ASSERT_FALSE(rec.events.empty());
+      EXPECT_TRUE(rec.events.back().contains("done")) << rec.events.back();
+      EXPECT_EQ(rec.count("done"), 1);
+    }
+  }
+}
+
+// ---- device clocks ----
+
+namespace {
+
+const std::string kPacedPipe = PACED_PIPE;
+
+// The frequency of a steady tone in samples[from, to), from its rising zero
+// crossings (interpolated between samples).
+double frequencyOf(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, samples.size()); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      const double at = double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * kRate / (last - first) : 0;
+}
+
+}  // namespace
+
+// A microphone 0.5% fast and one 0.5% slow, and an output 0.5% fast, each a
+// pipe device of the server that the test runs at that pace: recorded for
+// 20 s (100 ms of drift uncorrected), every track covers the wall time from
+// its start to the stop within 20 ms, the tracks of a recording end within
+// 20 ms of each other, and a microphone's steady tone keeps its frequency
+// (within 0.1%) with no sample-to-sample step beyond the tone's own. A
+// decoded AAC track is whole frames of 1024 samples (the last one padded),
+// so lengths are judged to 20 ms beyond that. PipeWire runs a pipe device on
+// its own graph's clock (what the pipe cannot take is dropped, what it does
+// not get underruns): there every device is on time, and the tracks must
+// stay whole, the underruns not breaking them.
+TEST(RecordClocks, TracksKeepTheWallClockWhenADevicesClockRunsFastOrSlow) {
+  const bool onPipeWire = environment("ZEM_SOUND_SERVER") == "pipewire";
+  // On PipeWire the pipes' drops and underruns come as the machine's load
+  // has it: there the tracks are only held to stay whole.
+  const double kWithin = onPipeWire ? 0.1 : 0.02 + 1024.0 / kRate;
+  Desktop desktop;
+  ScratchDir pipes("zem-paced");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::unique_ptr<Recorder> rec;
+  } cases[] = {{"fastmic", {"--mic", "fastmic"}, nullptr},
+               {"slowmic", {"--mic", "slowmic"}, nullptr},
+               {"fastout", {"--output", "fastout"}, nullptr}};
+  std::vector<std::unique_ptr<Process>> devices;
+  for (auto [name, rate] : {std::pair{"fastmic", 48240}, std::pair{"slowmic", 47760}}) {
+    const std::string fifo = (pipes.path() / name).string();
+    desktop.pactl({"load-module", "module-pipe-source", std::string("source_name=") + name, "file=" + fifo,
+                   "rate=48000", "channels=1", "format=float32le"});
+    devices.push_back(std::make_unique<Process>(
+        std::vector<std::string>{kPacedPipe, "feed", fifo, std::to_string(rate), "1000", "40"},
+        Process::Options{{}, false, false}));
+    // Read as a sound card's driver would, so that the pipe never backs up.
+    devices.push_back(std::make_unique<Process>(
+        std::vector<std::string>{"parec", std::string("--device=") + name, "--latency-msec=10", "--raw"},
+        Process::Options{desktop.env("org.zembra.testbench.clock"), false, false}));
+  }
+  const std::string outFifo = (pipes.path() / "fastout").string();
+  desktop.pactl({"load-module", "module-pipe-sink", "sink_name=fastout", "file=" + outFifo, "rate=48000", "channels=2",
+                 "format=float32le"});
+  devices.push_back(std::make_unique<Process>(std::vector<std::string>{kPacedPipe, "drain", outFifo, "48240", "40"},
+                                              Process::Options{{}, false, false}));
+  auto call = desktop.play("fastout", 440, 40);
+  auto voice = desktop.play("micsink", 1000, 40);
+  playing({call.get(), voice.get()}, desktop.env());
+
+  for (auto& c : cases)
+    c.rec = std::make_unique<Recorder>(scratch(std::string("clock-") + c.name), c.options, desktop.env());
+  for (auto& c : cases) c.rec->until("started");
+  cases[0].rec->recordFor(20s);
+  for (auto& c : cases) c.rec->stop();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder& rec = *c.rec;
+    rec.until("done");
+    ASSERT_EQ(rec.finish(), 0) << rec.process->err();
+    json done = rec.events.back();
+    double ends[2] = {0, 0};
+    int k = 0;
+    for (const char* track : {"mic", "system"}) {
+      ASSERT_TRUE(done[track].is_object()) << track;
+      const double start = done[track]["start"];
+      const auto samples = decodeMono(rec.dir / (std::string(track) + ".m4a"), kRate);
+      const double length = double(samples.size()) / kRate;
+      EXPECT_NEAR(length, rec.stoppedAt - start, kWithin) << track << " covers its wall time";
+      ends[k++] = start + length;
+      if (std::string(track) == "mic" && std::string(c.name) != "fastout" && !onPipeWire) {
+        // The tone as the wall clock heard it, once the correction has
+        // settled: one frequency over the rest of the track.
+        EXPECT_NEAR(frequencyOf(samples, 10 * kRate, samples.size() - kRate), 1000, 1.0);
+        float jump = 0;
+        for (std::size_t i = kRate / 2; i + 1 < samples.size() - kRate / 2; ++i)
+          jump = std::max(jump, std::fabs(samples[i + 1] - samples[i]));
+        EXPECT_LT(jump, 1.5 * 2 * std::acos(-1.0) * 1000 * 0.5 / kRate) << "no step beyond the tone's own";
+      }
+    }
+    EXPECT_NEAR(ends[0], ends[1], kWithin) << "the tracks end together";
+  }
 }
