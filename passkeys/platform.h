@@ -56,7 +56,7 @@ struct Assertion {
   std::optional<Bytes> userHandle;
 };
 
-// Codes the host knows from the Mac's authorization errors.
+// The authorization error codes the host knows.
 enum ErrorCode : std::int64_t {
   kErrorUnknown = 1000,
   kErrorCanceled = 1001,
