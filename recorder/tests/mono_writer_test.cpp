@@ -73,7 +73,7 @@ std::shared_ptr<PCMBuffer> constant(const AudioFormat& f, std::uint32_t frames, 
 // Feeds `seconds` of a sine tone (the same on every channel unless `channelSign`
 // says otherwise) in buffers of changing sizes. Returns the frames written.
 std::int64_t feedTone(MonoWriter& writer, const AudioFormat& f, double hertz, double seconds, float amplitude,
-                      std::vector<float> channelSign = {}) {
+                      std::vector<float> channelSign = {}, std::optional<double> pace = std::nullopt) {
   static const std::uint32_t sizes[] = {441, 1024, 37, 4800, 1, 2000};
   if (channelSign.empty()) channelSign.assign(f.channelCount, 1.0f);
   const std::int64_t total = std::int64_t(seconds * f.sampleRate);
@@ -84,7 +84,7 @@ std::int64_t feedTone(MonoWriter& writer, const AudioFormat& f, double hertz, do
       return channelSign[c] * amplitude *
              float(std::sin(2 * std::numbers::pi * hertz * double(done + i) / f.sampleRate));
     });
-    writer.write(*pcm, 1.7e9 + double(done) / f.sampleRate);
+    writer.write(*pcm, 1.7e9 + double(done) / f.sampleRate, pace);
     done += n;
   }
   return done;
@@ -537,6 +537,29 @@ TEST(MonoWriterFile, NaNInfinityAndHugeSamplesDoNotBreakTheTrack) {
   std::vector<float> after(samples.begin() + toneAgain + 4800, samples.end());
   EXPECT_NEAR(frequency(after, 48000), 440, 2);
   EXPECT_NEAR(rms(after, 48000), 0.5 / std::sqrt(2.0), 0.02);
+}
+
+// A device on time (pace 1) is written exactly as sound that comes from no
+// device; one whose clock runs 0.5% fast is resampled into the wall
+// clock's time: 0.5% fewer samples, the tone 0.5% higher, as the wall clock
+// heard it.
+TEST(MonoWriterFile, ADeviceOnTimeIsWrittenUntouchedAndOneOffIsResampledToTheWallClock) {
+  const auto f = format(48000, 1, true);
+  ScratchDir dir;
+  MonoWriter plain(dir.path() / "plain.m4a", nullptr), onTime(dir.path() / "on-time.m4a", nullptr),
+      fast(dir.path() / "fast.m4a", nullptr);
+  feedTone(plain, f, 1000, 4.0, 0.5f);
+  feedTone(onTime, f, 1000, 4.0, 0.5f, {}, 1.0);
+  const std::int64_t frames = feedTone(fast, f, 1000, 4.0, 0.5f, {}, 1.005);
+  plain.close();
+  onTime.close();
+  fast.close();
+  const auto expected = decode(dir.path() / "plain.m4a");
+  EXPECT_TRUE(expected == decode(dir.path() / "on-time.m4a")) << "sample for sample";
+  const auto resampled = decode(dir.path() / "fast.m4a");
+  EXPECT_NEAR(double(resampled.size()), double(frames) / 1.005, 1024 + 48);
+  std::vector<float> settled(resampled.begin() + 48000, resampled.end() - 4800);
+  EXPECT_NEAR(frequency(settled, 48000), 1000 * 1.005, 1.0);
 }
 
 // While a track is being written it is a fragmented file that already
