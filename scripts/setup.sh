@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config binutils
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libpulse-dev uuid-dev nlohmann-json3-dev libasio-dev libicu-dev libgtest-dev
+  libpulse-dev nlohmann-json3-dev libasio-dev libicu-dev libgtest-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils ffmpeg procps util-linux
   pipewire pipewire-bin pipewire-pulse wireplumber
