@@ -19,6 +19,7 @@ packages=(
   xdg-desktop-portal
   python3-pyqt5 openbox
   libssl-dev libcbor-dev nodejs
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 if [ "${1:-}" = "--packaging" ]; then
   packages+=(dpkg-dev file lintian debootstrap)
