@@ -78,13 +78,17 @@ std::vector<int> numbers(int from, int to) {
 }
 
 // Every picture of the movie is the numbered frame expected, as ffmpeg
-// and GStreamer decode it.
-void expectShows(const std::string& movie, const std::vector<int>& expected) {
+// and GStreamer decode it. GStreamer 1.22 (Debian 12's) stops a track of
+// several edits at the first key frame of its second edit (its demuxer
+// adds the edit's start on the movie's timeline to the media's times):
+// it is held to the pictures of the first `firstEdit` ones.
+void expectShows(const std::string& movie, const std::vector<int>& expected, std::size_t firstEdit) {
   for (const bool gstreamer : {false, true}) {
     SCOPED_TRACE(gstreamer ? "GStreamer" : "ffmpeg");
     auto pictures = gstreamer ? gstreamerPictures(movie, Sources::kWidth, Sources::kHeight)
                               : decodeAll(movie, Sources::kWidth, Sources::kHeight);
-    ASSERT_EQ(pictures.size(), expected.size());
+    ASSERT_LE(pictures.size(), expected.size());
+    ASSERT_GE(pictures.size(), gstreamer ? firstEdit : expected.size());
     for (std::size_t n = 0; n < pictures.size(); ++n)
       EXPECT_EQ(frameNumber(pictures[n], Sources::kWidth, Sources::kHeight), expected[n]) << "frame " << n;
   }
@@ -116,17 +120,19 @@ TEST(ChangedFiles, ACommandFinishesOnlyTheFileItCreated) {
     std::string name, out;
     std::function<std::vector<std::string>(const std::string&)> args;
     std::vector<int> shows;
+    std::size_t firstEdit;  // the pictures of the track's first edit
   } cases[] = {
       {"trimmed pieces into QuickTime (an edit list)", "joined.mov", join({sources.cut, sources.cut}),
-       concat(cut, cut)},
+       concat(cut, cut), cut.size()},
       {"pieces into MPEG-4 (the index in front)", "joined.mp4", join({sources.whole, sources.whole}),
-       concat(whole, whole)},
-      {"trimmed pieces into MPEG-4 (both)", "joined.mp4", join({sources.whole, sources.cut}), concat(whole, cut)},
+       concat(whole, whole), 2 * whole.size()},
+      {"trimmed pieces into MPEG-4 (both)", "joined.mp4", join({sources.whole, sources.cut}), concat(whole, cut),
+       whole.size()},
       {"an edit copy", "copy.mp4",
        [&](const std::string& out) {
          return std::vector<std::string>{"editcopy", sources.whole, out};
        },
-       whole},
+       whole, whole.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +149,7 @@ TEST(ChangedFiles, ACommandFinishesOnlyTheFileItCreated) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, "ok\n");
       EXPECT_TRUE(readFile(folder / c.out) == "not ours") << "the file put at the old path was changed";
-      expectShows(moved / c.out, c.shows);
+      expectShows(moved / c.out, c.shows, c.firstEdit);
     }
     {
       SCOPED_TRACE("another run writing the same path meanwhile");

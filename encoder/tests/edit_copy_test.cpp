@@ -398,13 +398,14 @@ TEST(EditCopy, AnyOtherTurnIsDrawnTurnedInsideItsBoxWithBlackCorners) {
 
 // A damaged video packet, as a copy cut short by a crash leaves one: the
 // decoder conceals it, or the picture before it is held, and the copy keeps
-// its length and its pace. The pictures before the damaged group of
-// pictures and from the next key frame on are the source's own.
+// its length and its pace. The pictures well before the damaged group of
+// pictures (the decoder may give the last ones before it out of order, too
+// late to be shown) and from the next key frame on are the source's own.
 TEST(EditCopy, ADamagedVideoPacketIsConcealedAndTheCopyKeepsItsLengthAndPace) {
   Sources sources;
   const int w = 160, h = 120;
-  // 60 numbered frames, a key frame every 10.
-  const std::string clean = sources.numbered("clean.mp4", w, h, "30", 60, {"-g", "10"});
+  // 60 numbered frames, a key frame every 10 and nowhere else.
+  const std::string clean = sources.numbered("clean.mp4", w, h, "30", 60, {"-g", "10", "-sc_threshold", "0"});
   Result probed = run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pos,size,flags",
                        "-of", "json", "-show_packets", clean});
   ASSERT_EQ(probed.status, 0) << probed.err;
@@ -441,7 +442,7 @@ TEST(EditCopy, ADamagedVideoPacketIsConcealedAndTheCopyKeepsItsLengthAndPace) {
       auto pictures = gstreamer ? gstreamerPictures(copy, w, h) : decodeAll(copy, w, h);
       ASSERT_EQ(pictures.size(), 60u);
       for (int n = 0; n < 60; ++n)
-        if (n < 20 || n >= 30) EXPECT_EQ(frameNumber(pictures[n], w, h), n) << "output frame " << n;
+        if (n < 18 || n >= 30) EXPECT_EQ(frameNumber(pictures[n], w, h), n) << "output frame " << n;
     }
   }
 }

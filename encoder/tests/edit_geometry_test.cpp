@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using zem::encoder::editGeometry;
-using zem::encoder::media::AffineTransform;
+using zem::encoder::AffineTransform;
 
 namespace {
 
