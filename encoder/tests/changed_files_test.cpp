@@ -122,8 +122,8 @@ TEST(ChangedFiles, ACommandFinishesOnlyTheFileItCreated) {
     std::vector<int> shows;
     std::size_t firstEdit;  // the pictures of the track's first edit
   } cases[] = {
-      {"trimmed pieces into QuickTime (an edit list)", "joined.mov", join({sources.cut, sources.cut}),
-       concat(cut, cut), cut.size()},
+      {"trimmed pieces into QuickTime (an edit list)", "joined.mov", join({sources.cut, sources.cut}), concat(cut, cut),
+       cut.size()},
       {"pieces into MPEG-4 (the index in front)", "joined.mp4", join({sources.whole, sources.whole}),
        concat(whole, whole), 2 * whole.size()},
       {"trimmed pieces into MPEG-4 (both)", "joined.mp4", join({sources.whole, sources.cut}), concat(whole, cut),

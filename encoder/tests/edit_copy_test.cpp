@@ -168,6 +168,7 @@ TEST(EditCopy, SizesSettingsAndContainer) {
     EXPECT_EQ(video["color_primaries"], "bt709");
     EXPECT_EQ(video["color_transfer"], "bt709");
     EXPECT_EQ(video["nb_frames"], "3");
+    EXPECT_EQ(gstreamerPictures(copy, c.copyWidth, c.copyHeight).size(), 3u) << "GStreamer decodes them all";
   }
 }
 

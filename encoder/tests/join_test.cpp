@@ -102,6 +102,13 @@ TEST(Join, PiecesFollowOneAnotherWithTheirPacketsUntouchedUnderTheSound) {
       EXPECT_TRUE(std::find(root.begin(), root.end(), "moov") < std::find(root.begin(), root.end(), "mdat"))
           << "the index in front";
     }
+
+    // GStreamer, a second judge: every picture, the length, the sound.
+    EXPECT_EQ(gstreamerPictures(c.out, 160, 120).size(), expected.size());
+    EXPECT_NEAR(gstreamerDuration(c.out), 10, 0.05);
+    auto heard = gstreamerSound(c.out, 48000);
+    EXPECT_NEAR(heard.size() / 48000.0, c.soundLength, 0.05);
+    EXPECT_GT(toneShare(heard, 48000, 440), 0.9);
   }
 }
 
