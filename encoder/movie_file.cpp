@@ -10,21 +10,21 @@ namespace zem::encoder {
 MovieFile::~MovieFile() {
   muxer.reset();  // before what it writes through
   io.reset();
-  if (fd >= 0) ::close(fd);
+  if (file.fd >= 0) ::close(file.fd);
 }
 
 bool createMovie(const std::string& path, Container container, MovieFile& movie) {
   // O_EXCL: a file this run creates, never one that turned up meanwhile
   // (nor what a link put there points to). Read as well as written: the
   // edit list is written into the finished index (edit_list.h).
-  movie.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-  if (movie.fd < 0) return false;
+  movie.file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  if (movie.file.fd < 0) return false;
   AVFormatContext* made = nullptr;
   if (avformat_alloc_output_context2(&made, nullptr, container == Container::quickTime ? "mov" : "mp4", nullptr) < 0 ||
       !made)
     return false;
   movie.muxer.reset(made);
-  movie.io = descriptorIO(movie.fd, true);
+  movie.io = descriptorIO(movie.file, true);
   if (!movie.io) return false;
   made->pb = movie.io.get();
   made->flags |= AVFMT_FLAG_CUSTOM_IO;

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "common/ffmpeg/ffmpeg_support.h"
+#include "descriptor_io.h"
 
 namespace zem::encoder {
 
 enum class Container { mpeg4, quickTime };
 
 struct MovieFile {
-  int fd = -1;
+  Descriptor file;
   ffmpeg::IOContextPtr io;
   ffmpeg::OutputPtr muxer;
 

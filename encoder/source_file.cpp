@@ -36,7 +36,8 @@ int openRegularFile(const std::string& path, FileIdentity& identity, std::string
 }
 
 bool openDemuxer(const std::string& path, const AVInputFormat* format, SourceFile& source, std::string& error) {
-  source.io = descriptorIO(source.fd, false);
+  source.file->size = source.identity.size;
+  source.io = descriptorIO(*source.file, false);
   AVFormatContext* context = source.io ? avformat_alloc_context() : nullptr;
   if (!context) {
     error = ffmpeg::describe(AVERROR(ENOMEM));
@@ -65,7 +66,7 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) {
 SourceFile::SourceFile(SourceFile&& other) noexcept { *this = std::move(other); }
 
 SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
-  std::swap(fd, other.fd);
+  std::swap(file, other.file);
   std::swap(identity, other.identity);
   std::swap(io, other.io);
   std::swap(demuxer, other.demuxer);
@@ -75,20 +76,20 @@ SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
 SourceFile::~SourceFile() {
   demuxer.reset();  // before what it reads through
   io.reset();
-  if (fd >= 0) ::close(fd);
+  if (file && file->fd >= 0) ::close(file->fd);
 }
 
 bool openSource(const std::string& path, SourceFile& source, std::string& error) {
   source = SourceFile();
-  source.fd = openRegularFile(path, source.identity, error);
-  return source.fd >= 0 && openDemuxer(path, nullptr, source, error);
+  source.file->fd = openRegularFile(path, source.identity, error);
+  return source.file->fd >= 0 && openDemuxer(path, nullptr, source, error);
 }
 
 bool openSourceAgain(const std::string& path, const FileIdentity& identity, const AVInputFormat* format,
                      SourceFile& source, std::string& error) {
   source = SourceFile();
-  source.fd = openRegularFile(path, source.identity, error);
-  if (source.fd < 0) return false;
+  source.file->fd = openRegularFile(path, source.identity, error);
+  if (source.file->fd < 0) return false;
   if (!(source.identity == identity)) {
     error = "changed during the join";
     return false;

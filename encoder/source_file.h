@@ -7,7 +7,10 @@
 
 #include <string>
 
+#include <memory>
+
 #include "common/ffmpeg/ffmpeg_support.h"
+#include "descriptor_io.h"
 
 namespace zem::encoder {
 
@@ -24,7 +27,7 @@ bool operator==(const FileIdentity& a, const FileIdentity& b);
 // An input open for reading: its descriptor, and FFmpeg's demuxer on it
 // with the file's header read.
 struct SourceFile {
-  int fd = -1;
+  std::unique_ptr<Descriptor> file = std::make_unique<Descriptor>();
   FileIdentity identity;
   ffmpeg::IOContextPtr io;
   ffmpeg::InputPtr demuxer;

@@ -394,3 +394,48 @@ TEST(Join, TrimmedPiecesJoinEachFromItsEditPoint) {
       EXPECT_EQ(sourceHashes.count(p.hash), 1u) << "a packet as the piece stores it";
   }
 }
+
+// The pieces' video samples go from file to file in the kernel where they
+// can. Where they cannot (pieces on another file system, pieces in a
+// container whose samples the demuxer reads otherwise) they are copied
+// through memory: byte for byte all the same.
+TEST(Join, PiecesFromAnotherFileSystemOrContainerAreCopiedAsStored) {
+  Pieces pieces;
+  const std::string a = pieces.make("a.mp4", "h264", 2), b = pieces.make("b.mp4", "h264", 2);
+  auto expected = videoPackets(a);
+  const std::size_t countA = expected.size();
+  for (const auto& p : videoPackets(b)) expected.push_back(p);
+  const std::string mkvA = pieces.dir / "a.mkv", mkvB = pieces.dir / "b.mkv";
+  makeWithFfmpeg({"-i", a, "-c", "copy", mkvA});
+  makeWithFfmpeg({"-i", b, "-c", "copy", mkvB});
+  // Another file system where the machine has one: a folder in /dev/shm.
+  std::filesystem::path elsewhere;
+  if (std::filesystem::is_directory("/dev/shm")) {
+    elsewhere = std::filesystem::path("/dev/shm") / ("zem-join-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::copy_file(a, elsewhere / "a.mp4");
+    std::filesystem::copy_file(b, elsewhere / "b.mp4");
+  }
+  struct Case {
+    std::string name, first, second;
+  } cases[] = {
+      {"Matroska pieces", mkvA, mkvB},
+      {"pieces on another file system", elsewhere.empty() ? a : (elsewhere / "a.mp4").string(),
+       elsewhere.empty() ? b : (elsewhere / "b.mp4").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = pieces.dir / "joined.mp4";
+    Result r = join({out, "-", c.first, c.second});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    auto packets = videoPackets(out);
+    ASSERT_EQ(packets.size(), expected.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      EXPECT_EQ(packets[i].hash, expected[i].hash) << "packet " << i << " is the piece's own";
+      EXPECT_NEAR(packets[i].pts, expected[i].pts + (i < countA ? 0 : 2), 1e-3) << "packet " << i;
+    }
+    EXPECT_EQ(gstreamerPictures(out, 160, 120).size(), expected.size());
+  }
+  if (!elsewhere.empty()) std::filesystem::remove_all(elsewhere);
+}
