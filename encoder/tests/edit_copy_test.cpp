@@ -82,7 +82,9 @@ bool near(const Bgra& a, const Bgra& b, int tolerance) {
 
 TEST(EditCopy, EveryOrientationIsWrittenUpright) {
   Sources sources;
-  const int w = 320, h = 240;
+  // Sizes that are no multiple of 8 (nor their chroma planes'): a quarter
+  // turn goes eight by eight, and the edges on their own.
+  const int w = 330, h = 246;
   const std::string source = sources.quadrants("q.mp4", w, h);
   struct Case {
     const char* name;
@@ -443,7 +445,9 @@ TEST(EditCopy, ADamagedVideoPacketIsConcealedAndTheCopyKeepsItsLengthAndPace) {
       auto pictures = gstreamer ? gstreamerPictures(copy, w, h) : decodeAll(copy, w, h);
       ASSERT_EQ(pictures.size(), 60u);
       for (int n = 0; n < 60; ++n)
-        if (n < 18 || n >= 30) EXPECT_EQ(frameNumber(pictures[n], w, h), n) << "output frame " << n;
+        if (n < 18 || n >= 30) {
+          EXPECT_EQ(frameNumber(pictures[n], w, h), n) << "output frame " << n;
+        }
     }
   }
 }
