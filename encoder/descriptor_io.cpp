@@ -30,18 +30,6 @@ int readSome(void* opaque, std::uint8_t* buffer, int size) {
   }
 }
 
-int writeBytes(int fd, const std::uint8_t* buffer, std::size_t size, std::int64_t at) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t put = ::pwrite(fd, buffer + done, size - done, static_cast<off_t>(at + done));
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-    } else if (put == 0 || errno != EINTR) {
-      return AVERROR(put == 0 ? EIO : errno);
-    }
-  }
-  return 0;
-}
-
 // `count` bytes from `source` at `at` to `fd` at `to`. In the kernel where
 // it can; between file systems that cannot (and older kernels), through
 // memory.
@@ -62,7 +50,7 @@ int copyBytes(int source, std::int64_t at, int fd, std::int64_t to, std::int64_t
           ::pread(source, buffer.data(), std::min<std::size_t>(buffer.size(), std::size_t(count)), from);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return got == 0 ? AVERROR(EIO) : AVERROR(errno);
-      if (const int result = writeBytes(fd, buffer.data(), std::size_t(got), into); result < 0) return result;
+      if (const int result = writeBytesAt(fd, buffer.data(), std::size_t(got), into); result < 0) return result;
       from += got, into += got, count -= got;
     }
   }
@@ -87,7 +75,7 @@ int writeAll(void* opaque, std::uint8_t* buffer, int size) {
     stored.copied += size;
     return size;
   }
-  const int result = writeBytes(descriptor.fd, buffer, static_cast<std::size_t>(size), descriptor.position);
+  const int result = writeBytesAt(descriptor.fd, buffer, static_cast<std::size_t>(size), descriptor.position);
   if (result < 0) return result;
   descriptor.position += size;
   return size;
@@ -112,6 +100,30 @@ std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
 }
 
 }  // namespace
+
+int readBytesAt(int fd, std::uint8_t* into, std::size_t count, std::int64_t at) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(at + done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      return AVERROR(got == 0 ? EIO : errno);
+    }
+  }
+  return 0;
+}
+
+int writeBytesAt(int fd, const std::uint8_t* from, std::size_t count, std::int64_t at) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t put = ::pwrite(fd, from + done, count - done, static_cast<off_t>(at + done));
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put == 0 || errno != EINTR) {
+      return AVERROR(put == 0 ? EIO : errno);
+    }
+  }
+  return 0;
+}
 
 int finishCopies(Descriptor& descriptor) {
   Descriptor::Copy& pending = descriptor.pending;

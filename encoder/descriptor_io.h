@@ -48,6 +48,11 @@ struct Descriptor {
 // seeking. Nothing when memory runs out.
 ffmpeg::IOContextPtr descriptorIO(Descriptor& descriptor, bool writable);
 
+// Exactly `count` bytes at `at`, read or written: 0, or an FFmpeg error
+// (AVERROR(EIO) for a file that ends before them).
+int readBytesAt(int fd, std::uint8_t* into, std::size_t count, std::int64_t at);
+int writeBytesAt(int fd, const std::uint8_t* from, std::size_t count, std::int64_t at);
+
 // Makes the copies still pending (before the file they come from is
 // closed, and before the movie is finished). 0 or an FFmpeg error.
 int finishCopies(Descriptor& descriptor);

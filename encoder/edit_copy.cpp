@@ -26,15 +26,6 @@ namespace {
 // A decoder that gives nothing but errors has no pictures left to give.
 constexpr int kMostDamagedInARow = 1000;
 
-int firstStreamOf(const AVFormatContext* file, AVMediaType type) {
-  for (unsigned i = 0; i < file->nb_streams; ++i) {
-    const AVStream* stream = file->streams[i];
-    if (stream->codecpar->codec_type == type && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-      return static_cast<int>(i);
-  }
-  return -1;
-}
-
 // How the track is to be turned for display, as its display matrix says
 // (16.16 fixed point: a b in its first row, c d in its second, the
 // translation in its third); identity when it says nothing.
@@ -67,17 +58,10 @@ struct Video {
 };
 
 int openVideoDecoder(Video& video, const AVStream* track) {
-  const AVCodec* codec = avcodec_find_decoder(track->codecpar->codec_id);
-  if (!codec) return AVERROR_DECODER_NOT_FOUND;
-  video.decoder.reset(avcodec_alloc_context3(codec));
   video.decoded.reset(av_frame_alloc());
-  if (!video.decoder || !video.decoded) return AVERROR(ENOMEM);
-  int result = avcodec_parameters_to_context(video.decoder.get(), track->codecpar);
-  if (result < 0) return result;
-  video.decoder->pkt_timebase = track->time_base;
-  video.decoder->thread_count = 0;
+  if (!video.decoded) return AVERROR(ENOMEM);
   video.timeBase = track->time_base;
-  return avcodec_open2(video.decoder.get(), codec, nullptr);
+  return openDecoder(track, video.decoder);
 }
 
 // Codes output frame `next` showing decoded picture `number`.
@@ -178,7 +162,7 @@ Outcome editCopy(const std::vector<std::string>& own) {
 
   // A file that is no media to read has no picture either.
   AVFormatContext* file = opened ? source.demuxer.get() : nullptr;
-  const int videoStream = file ? firstStreamOf(file, AVMEDIA_TYPE_VIDEO) : -1;
+  const int videoStream = file ? firstStream(file, AVMEDIA_TYPE_VIDEO) : -1;
   if (videoStream < 0) return failed("no picture in " + in);
   const AVStream* track = file->streams[videoStream];
   const EditGeometry geometry =
@@ -190,7 +174,7 @@ Outcome editCopy(const std::vector<std::string>& own) {
   MovieFile movie;
   if (!createMovie(out, Container::mpeg4, movie)) return failed("cannot write " + out);
   // Sound that cannot be decoded and mixed to stereo is left out, as none.
-  int soundStream = firstStreamOf(file, AVMEDIA_TYPE_AUDIO);
+  int soundStream = firstStream(file, AVMEDIA_TYPE_AUDIO);
   if (soundStream >= 0 && !isMixable(file->streams[soundStream]->codecpar)) soundStream = -1;
   for (unsigned i = 0; i < file->nb_streams; ++i)
     if (static_cast<int>(i) != videoStream && static_cast<int>(i) != soundStream)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/ffmpeg/ffmpeg_support.h"
+#include "descriptor_io.h"
 
 namespace zem::encoder {
 
@@ -137,32 +138,6 @@ Box editBox(const std::vector<EditEntry>& entries) {
   return Box{"edts", true, {}, {std::move(elst)}};
 }
 
-bool readAt(int fd, std::uint8_t* into, std::size_t count, std::uint64_t at) {
-  while (count > 0) {
-    const ssize_t got = ::pread(fd, into, count, off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    into += got, count -= std::size_t(got), at += std::uint64_t(got);
-  }
-  return true;
-}
-
-bool writeAt(int fd, const std::uint8_t* from, std::size_t count, std::uint64_t at) {
-  while (count > 0) {
-    const ssize_t put = ::pwrite(fd, from, count, off_t(at));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    from += put, count -= std::size_t(put), at += std::uint64_t(put);
-  }
-  return true;
-}
-
 // Where the index lies in the file, and how much room it has: up to the
 // end of the free box after it, or without end when it ends the file.
 struct IndexPlace {
@@ -177,7 +152,9 @@ int findIndex(int fd, IndexPlace& place) {
   bool found = false;
   for (std::uint64_t at = 0; at + 8 <= fileSize;) {
     std::uint8_t header[16];
-    if (!readAt(fd, header, std::min<std::uint64_t>(16, fileSize - at), at)) return AVERROR(errno);
+    if (const int result = readBytesAt(fd, header, std::min<std::uint64_t>(16, fileSize - at), std::int64_t(at));
+        result < 0)
+      return result;
     std::uint64_t length = readBig(header, 4);
     if (length == 1) length = fileSize - at >= 16 ? readBig(header + 8, 8) : 0;
     if (length == 0) length = fileSize - at;
@@ -222,7 +199,7 @@ int writeEditList(int fd, int track, const std::vector<TrackEdit>& edits, AVRati
   if (const int result = findIndex(fd, place); result < 0) return result;
   if (place.size > (1u << 30)) return AVERROR_INVALIDDATA;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(place.size));
-  if (!readAt(fd, bytes.data(), bytes.size(), place.at)) return AVERROR(errno);
+  if (const int result = readBytesAt(fd, bytes.data(), bytes.size(), std::int64_t(place.at)); result < 0) return result;
   std::vector<Box> top;
   if (!parse(bytes.data(), bytes.size(), top) || top.size() != 1 || top[0].type != "moov") return AVERROR_INVALIDDATA;
   Box& moov = top[0];
@@ -264,7 +241,8 @@ int writeEditList(int fd, int track, const std::vector<TrackEdit>& edits, AVRati
     rewritten.insert(rewritten.end(), {'f', 'r', 'e', 'e'});
     rewritten.resize(rewritten.size() + std::size_t(left) - 8, 0);
   }
-  if (!writeAt(fd, rewritten.data(), rewritten.size(), place.at)) return AVERROR(errno);
+  if (const int result = writeBytesAt(fd, rewritten.data(), rewritten.size(), std::int64_t(place.at)); result < 0)
+    return result;
   if (place.last && ::ftruncate(fd, off_t(place.at + rewritten.size())) != 0) return AVERROR(errno);
   return 0;
 }

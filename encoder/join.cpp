@@ -29,22 +29,6 @@ struct Piece {
   std::int64_t samples = 0;   // of its video, at most
 };
 
-// The first picture stream of a file: cover art is no video.
-int firstVideoStream(const AVFormatContext* file) {
-  for (unsigned i = 0; i < file->nb_streams; ++i) {
-    const AVStream* stream = file->streams[i];
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-      return static_cast<int>(i);
-  }
-  return -1;
-}
-
-int firstSoundStream(const AVFormatContext* file) {
-  for (unsigned i = 0; i < file->nb_streams; ++i)
-    if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
-  return -1;
-}
-
 // The duration of the file as a whole: its header's (which covers its
 // longest track), or else the longest track that says how long it is.
 std::optional<std::int64_t> durationOf(const AVFormatContext* file) {
@@ -111,7 +95,7 @@ std::optional<std::string> loadPiece(const std::string& path, Piece& piece, ffmp
   piece.path = path;
   piece.identity = source.identity;
   piece.format = file->iformat;
-  piece.stream = firstVideoStream(file);
+  piece.stream = firstStream(file, AVMEDIA_TYPE_VIDEO);
   const std::optional<std::int64_t> duration = durationOf(file);
   if (!duration) return std::string("its duration is not a finite time");
   if (piece.stream < 0) return std::string("no video");
@@ -167,7 +151,7 @@ bool findSound(const std::string& path, Sound& sound) {
   if (path == "-" || !openSource(path, sound.file, ignored)) return false;
   AVFormatContext* file = sound.file.demuxer.get();
   if (avformat_find_stream_info(file, nullptr) < 0) return false;
-  sound.stream = firstSoundStream(file);
+  sound.stream = firstStream(file, AVMEDIA_TYPE_AUDIO);
   // A track that cannot be decoded and mixed to stereo (no decoder, more
   // channels than a mix takes) is no sound either.
   if (sound.stream < 0 || !isMixable(file->streams[sound.stream]->codecpar)) return false;

@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "source_file.h"
+
 namespace zem::encoder {
 
 namespace {
@@ -218,16 +220,9 @@ bool isMixable(const AVCodecParameters* sound) {
 }
 
 int openSoundSource(SoundTrack& track, const AVStream* source, std::optional<std::int64_t> end) {
-  const AVCodec* codec = avcodec_find_decoder(source->codecpar->codec_id);
-  if (!codec) return AVERROR_DECODER_NOT_FOUND;
-  track.decoder.reset(avcodec_alloc_context3(codec));
   track.decoded.reset(av_frame_alloc());
-  if (!track.decoder || !track.decoded) return AVERROR(ENOMEM);
-  int result = avcodec_parameters_to_context(track.decoder.get(), source->codecpar);
-  if (result < 0) return result;
-  track.decoder->pkt_timebase = source->time_base;
-  result = avcodec_open2(track.decoder.get(), codec, nullptr);
-  if (result < 0) return result;
+  if (!track.decoded) return AVERROR(ENOMEM);
+  if (const int result = openDecoder(source, track.decoder); result < 0) return result;
   if (track.decoder->sample_rate <= 0) return AVERROR_INVALIDDATA;
   track.sourceTimeBase = source->time_base;
   if (end) track.end = av_rescale(*end, kRate, AV_TIME_BASE);

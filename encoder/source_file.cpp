@@ -97,4 +97,25 @@ bool openSourceAgain(const std::string& path, const FileIdentity& identity, cons
   return openDemuxer(path, format, source, error);
 }
 
+int firstStream(const AVFormatContext* file, AVMediaType type) {
+  for (unsigned i = 0; i < file->nb_streams; ++i) {
+    const AVStream* stream = file->streams[i];
+    if (stream->codecpar->codec_type == type && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int openDecoder(const AVStream* stream, ffmpeg::CodecContextPtr& decoder) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return AVERROR_DECODER_NOT_FOUND;
+  decoder.reset(avcodec_alloc_context3(codec));
+  if (!decoder) return AVERROR(ENOMEM);
+  const int result = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+  if (result < 0) return result;
+  decoder->pkt_timebase = stream->time_base;
+  decoder->thread_count = 0;
+  return avcodec_open2(decoder.get(), codec, nullptr);
+}
+
 }  // namespace zem::encoder

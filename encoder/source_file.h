@@ -51,4 +51,11 @@ bool openSource(const std::string& path, SourceFile& source, std::string& error)
 bool openSourceAgain(const std::string& path, const FileIdentity& identity, const AVInputFormat* format,
                      SourceFile& source, std::string& error);
 
+// The file's first stream of `type` (cover art is no video), or -1.
+int firstStream(const AVFormatContext* file, AVMediaType type);
+
+// Opens a decoder for `stream` (its packets' times in its time base), on
+// as many threads as the machine has cores. 0 or an FFmpeg error.
+int openDecoder(const AVStream* stream, ffmpeg::CodecContextPtr& decoder);
+
 }  // namespace zem::encoder
