@@ -408,14 +408,21 @@ TEST(Join, PiecesFromAnotherFileSystemOrContainerAreCopiedAsStored) {
   const std::string mkvA = pieces.dir / "a.mkv", mkvB = pieces.dir / "b.mkv";
   makeWithFfmpeg({"-i", a, "-c", "copy", mkvA});
   makeWithFfmpeg({"-i", b, "-c", "copy", mkvB});
-  // Another file system where the machine has one: a folder in /dev/shm.
-  std::filesystem::path elsewhere;
+  // Another file system where the machine has one: a folder in /dev/shm,
+  // removed with the test's own.
+  struct Elsewhere {
+    std::filesystem::path path;
+    ~Elsewhere() {
+      if (!path.empty()) std::filesystem::remove_all(path);
+    }
+  } other;
   if (std::filesystem::is_directory("/dev/shm")) {
-    elsewhere = std::filesystem::path("/dev/shm") / ("zem-join-" + std::to_string(::getpid()));
-    std::filesystem::create_directory(elsewhere);
-    std::filesystem::copy_file(a, elsewhere / "a.mp4");
-    std::filesystem::copy_file(b, elsewhere / "b.mp4");
+    other.path = std::filesystem::path("/dev/shm") / ("zem-join-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(other.path);
+    std::filesystem::copy_file(a, other.path / "a.mp4");
+    std::filesystem::copy_file(b, other.path / "b.mp4");
   }
+  const std::filesystem::path& elsewhere = other.path;
   struct Case {
     std::string name, first, second;
   } cases[] = {
@@ -437,5 +444,4 @@ TEST(Join, PiecesFromAnotherFileSystemOrContainerAreCopiedAsStored) {
     }
     EXPECT_EQ(gstreamerPictures(out, 160, 120).size(), expected.size());
   }
-  if (!elsewhere.empty()) std::filesystem::remove_all(elsewhere);
 }
