@@ -101,6 +101,7 @@ struct FreeDeleter {
 // Rows are read and converted a stretch at a time, a stretch small enough
 // to stay in the processor's cache between the read that brings it and the
 // conversion that takes it (an even number of rows, as 4:2:0 pairs them).
+// Measured at 1080p: stretches of 1 MB took 6% longer, of 96 kB the same.
 int rowsAtATime(std::int64_t rowBytes) {
   constexpr std::int64_t kStretch = 256 * 1024;
   return static_cast<int>(std::max<std::int64_t>(2, kStretch / rowBytes / 2 * 2));

@@ -21,8 +21,9 @@ struct IndexedTrack {
 // Room enough for the index of `tracks`, and for an edit list of up to
 // `edits` edits in one of them (edit_list.h). Every table is counted at its
 // largest (a sample in a chunk of its own, a time and a composition offset
-// of its own): the unused room is about 40 bytes a sample at most, 0.1% of
-// a 1080p movie.
+// of its own), 53 bytes a sample, against about 10 in the indexes written:
+// sixty 10 s 1080p pieces got an index of 179 kB in 967 kB of room, 0.08%
+// of the movie (0.2% with a sound under them).
 std::int64_t frontIndexBytes(const std::vector<IndexedTrack>& tracks, std::int64_t edits = 0);
 
 }  // namespace zem::encoder
