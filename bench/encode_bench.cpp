@@ -1,6 +1,8 @@
 // Feeds the same raw BGRA frames through a pipe to zem-encode and to the
-// ffmpeg command line at the same settings, and prints wall time, frames per
-// second and peak memory of both, with their ratios.
+// ffmpeg command line at the same settings, and the same frames already in
+// the codec's pixel format to ffmpeg (the encoder alone), in turn, run after
+// run; prints the median wall time, frames per second and peak memory of
+// each, and the median of the ratios of each round's runs.
 //
 // encode_bench <zem-encode> <frames.bgra> <w> <h> <fps> <out dir> <runs> <codec>...
 #include <fcntl.h>
@@ -97,11 +99,20 @@ std::vector<std::string> ffmpegCommand(const std::string& codec, long w, long h,
   return cmd;
 }
 
-Measure best(const std::vector<Measure>& runs) {
-  Measure b = runs.front();
-  for (const auto& m : runs)
-    if (m.seconds < b.seconds) b = m;
-  return b;
+// The run of the median wall time.
+Measure median(std::vector<Measure> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
+}
+
+// The median of the ratios top[i] / bottom[i] of each round's runs: the
+// rounds run one after another, so a machine that slows down or speeds up
+// moves both runs of a round alike.
+double medianRatio(const std::vector<Measure>& top, const std::vector<Measure>& bottom) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < top.size(); ++i) ratios.push_back(top[i].seconds / bottom[i].seconds);
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
 }
 
 }  // namespace
@@ -124,8 +135,8 @@ int main(int argc, char** argv) {
   std::size_t frameSize = static_cast<std::size_t>(w * h * 4);
   std::size_t count = static_cast<std::size_t>(info.st_size) / frameSize, size = count * frameSize;
 
-  std::printf("%zu frames of %ldx%ld at %d fps through a pipe; best of %d runs each, alternating\n\n", count, w, h, fps,
-              runs);
+  std::printf("%zu frames of %ldx%ld at %d fps through a pipe; %d rounds of the three runs, medians\n\n", count, w, h,
+              fps, runs);
   std::printf("%-12s %9s %8s %8s | %9s %8s %8s | %11s %11s | %9s %9s\n", "codec", "zem s", "zem fps", "zem MB",
               "ffmpeg s", "ff fps", "ff MB", "speed x", "memory x", "coder fps", "limit x");
   bool allOk = true;
@@ -151,19 +162,24 @@ int main(int argc, char** argv) {
                                static_cast<std::size_t>(convertedInfo.st_size)));
     }
     close(convertedFd);
-    Measure z = best(zemRuns), f = best(ffRuns), c = best(coderRuns);
-    allOk = allOk && z.status == 0 && f.status == 0 && c.status == 0;
-    std::printf("%-12s %9.2f %8.1f %8.1f | %9.2f %8.1f %8.1f | %11.2f %11.2f | %9.1f %9.2f%s\n", codec.c_str(),
+    Measure z = median(zemRuns), f = median(ffRuns), c = median(coderRuns);
+    bool failed = false;
+    for (const auto* runs : {&zemRuns, &ffRuns, &coderRuns})
+      for (const Measure& m : *runs) failed = failed || m.status != 0;
+    allOk = allOk && !failed;
+    const double limit = medianRatio(coderRuns, zemRuns);
+    const bool goal = codec != "h264" && codec != "hevc" ? true : limit >= 1.0;
+    std::printf("%-12s %9.2f %8.1f %8.1f | %9.2f %8.1f %8.1f | %11.2f %11.2f | %9.1f %9.2f%s%s\n", codec.c_str(),
                 z.seconds, count / z.seconds, z.peakKilobytes / 1024.0, f.seconds, count / f.seconds,
-                f.peakKilobytes / 1024.0, f.seconds / z.seconds, double(z.peakKilobytes) / f.peakKilobytes,
-                count / c.seconds, c.seconds / z.seconds,
-                z.status == 0 && f.status == 0 && c.status == 0 ? "" : "  (a run failed)");
+                f.peakKilobytes / 1024.0, medianRatio(ffRuns, zemRuns), double(z.peakKilobytes) / f.peakKilobytes,
+                count / c.seconds, limit, goal ? "" : "  (goal missed)", failed ? "  (a run failed)" : "");
     std::fflush(stdout);
   }
   std::printf(
       "\nspeed x: ffmpeg's wall time / zem-encode's (above 1: zem-encode is faster)\n"
       "memory x: zem-encode's peak resident memory / ffmpeg's (below 1: zem-encode uses less)\n"
       "coder fps: ffmpeg on the same frames already in the codec's pixel format (the encoder alone)\n"
-      "limit x: the encoder alone's wall time / zem-encode's (goal: at least 0.90)\n");
+      "limit x: the encoder alone's wall time / zem-encode's (goal for h264 and hevc: at least 1.0)\n"
+      "speed x and limit x are the medians of each round's ratio\n");
   return allOk ? 0 : 1;
 }

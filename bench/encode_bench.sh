@@ -5,15 +5,17 @@
 # wall time, frames per second and peak memory of both, and their ratios.
 # Then ffmpeg again on the same frames already converted to the codec's pixel
 # format: the encoder's own speed, which the conversion must not slow down.
-# Goals: every codec at least as fast as ffmpeg with no more memory, and
-# within 10% of its encoder's own speed; H.264 at 1080p at least 60 frames
-# per second on two cores.
-# Usage: bench/encode_bench.sh [runs (default 3)] [codec...]
+# Goals: every codec at least as fast as ffmpeg with no more memory; H.264
+# and HEVC at least as fast as their encoder alone (x264 and x265 on the
+# frames already in yuv420p), H.264 at 1080p at least 60 frames per second
+# on two cores. The three runs of a round follow one another, and the
+# ratios are the medians of each round's.
+# Usage: bench/encode_bench.sh [rounds (default 5)] [codec...]
 # Builds a release build into build-bench/. The frames (2.5 GB) go to
 # /dev/shm when it has room, else to the temporary directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-3}
+runs=${1:-5}
 shift || true
 codecs=("$@")
 ((${#codecs[@]})) || codecs=(h264 hevc prores422hq prores4444)

@@ -2,97 +2,150 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <optional>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 #include "command_line.h"
-#include "common/dispatch_group.h"
 #include "edit_geometry.h"
-#include "finish_movie.h"
-#include "media/asset.h"
-#include "media/asset_reader.h"
-#include "media/movie_writer.h"
-#include "media/pixel_buffer_adaptor.h"
-#include "media/video_input.h"
+#include "edit_picture.h"
+#include "front_index.h"
+#include "movie_file.h"
 #include "output_file.h"
-#include "pump.h"
+#include "sound_track.h"
+#include "source_file.h"
+#include "video_coding.h"
 
 namespace zem::encoder {
 
 namespace {
 
-media::VideoSettings videoSettings(const EditGeometry& g) {
-  media::VideoSettings settings;
-  settings.codec = media::VideoCodec::h264;
-  settings.width = g.width;
-  settings.height = g.height;
-  settings.averageBitRate = g.width * g.height * 5;
-  // A key frame at least every 15 frames, and at least every half second
-  // at 30 frames a second: 15 frames either way.
-  settings.maxKeyFrameInterval = 15;
-  settings.expectedSourceFrameRate = 30;
-  settings.profileLevel = media::ProfileLevel::h264HighAutoLevel;
-  settings.bt709Colour = true;
-  return settings;
+// A decoder that gives nothing but errors has no pictures left to give.
+constexpr int kMostDamagedInARow = 1000;
+
+// How the track is to be turned for display, as its display matrix says
+// (16.16 fixed point: a b in its first row, c d in its second, the
+// translation in its third); identity when it says nothing.
+AffineTransform preferredTransform(const AVStream* track) {
+  std::size_t size = 0;
+  const auto* matrix =
+      reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(track, AV_PKT_DATA_DISPLAYMATRIX, &size));
+  if (!matrix || size < 9 * sizeof(std::int32_t)) return {};
+  auto fixed = [](std::int32_t v) { return double(v) / 65536.0; };
+  return {fixed(matrix[0]), fixed(matrix[1]), fixed(matrix[3]), fixed(matrix[4]), fixed(matrix[6]), fixed(matrix[7])};
 }
 
-media::AudioSettings soundReading() {
-  media::AudioSettings pcm;
-  pcm.format = media::AudioFormatID::linearPCM;
-  pcm.sampleRate = 48000;
-  pcm.channels = 2;
-  return pcm;
-}
-
-media::AudioSettings soundWriting() {
-  media::AudioSettings aac;
-  aac.format = media::AudioFormatID::mpeg4AAC;
-  aac.sampleRate = 48000;
-  aac.channels = 2;
-  aac.bitRate = 160000;
-  return aac;
-}
-
-// The video feeder's state: the main thread sets it up before the feeder
-// is registered; after that only the feeder touches it, one call at a time.
-struct Feeder {
-  std::int64_t index = 0;
-  std::int64_t total = 0;
-  media::PixelBuffer held;
-  media::SampleBuffer current;
-  std::shared_ptr<media::ReaderOutput> output;
-  std::shared_ptr<media::VideoInput> input;
-  std::shared_ptr<media::PixelBufferAdaptor> adaptor;
-  DispatchGroup* group = nullptr;
-  bool ended = false;
-
-  void end() {
-    ended = true;
-    input->markAsFinished();
-    group->leave();
-  }
-
-  // Sample and hold to 30 frames a second: output frame n shows the latest
-  // source frame at or before n / 30 s.
-  void feed() {
-    if (ended || !input->isReadyForMoreMediaData()) return;
-    for (;;) {
-      if (index >= total) return end();
-      const media::Time t{index, 30};
-      while (current && media::compare(current.presentationTime(), t) <= 0) {
-        held = current.imageBuffer();
-        current = output->copyNextSampleBuffer();
-      }
-      if (!held) {
-        if (!current) return end();
-        held = current.imageBuffer();
-        if (!held) return end();
-      }
-      if (!adaptor->appendPixelBuffer(held, t)) return end();
-      ++index;
-      if (!input->isReadyForMoreMediaData()) return;
-    }
-  }
+// The copy's video: pictures decoded, then sample and hold to 30 frames a
+// second (output frame n shows the latest decoded picture at or before
+// n / 30 s, the first one before it begins), each rendered upright at the
+// copy's size once and coded as often as it is shown.
+struct Video {
+  AVRational timeBase{1, 1};  // of the source track
+  ffmpeg::CodecContextPtr decoder;
+  ffmpeg::FramePtr decoded;
+  int damagedInARow = 0, lastDamage = 0;
+  bool decodedAny = false;
+  EditPicture picture;
+  VideoEncoder encoder;
+  std::int64_t next = 0, total = 0;  // output frames written, and N
+  ffmpeg::FramePtr held;             // the latest decoded picture
+  std::int64_t heldNumber = -1, heldPts = 0, decodedCount = 0;
+  ffmpeg::FramePtr shown;  // a decoded picture rendered
+  std::int64_t shownNumber = -1;
 };
+
+int openVideoDecoder(Video& video, const AVStream* track) {
+  video.decoded.reset(av_frame_alloc());
+  if (!video.decoded) return AVERROR(ENOMEM);
+  video.timeBase = track->time_base;
+  return openDecoder(track, video.decoder);
+}
+
+// Codes output frame `next` showing decoded picture `number`.
+int show(Video& video, MovieFile& movie, const AVFrame* decoded, std::int64_t number) {
+  if (video.shownNumber != number) {
+    if (const int result = renderEditPicture(video.picture, decoded, video.shown); result < 0) return result;
+    video.shownNumber = number;
+  }
+  video.shown->pts = video.next++;
+  return encodeInto(movie, video.encoder.context.get(), video.encoder.stream, video.shown.get());
+}
+
+// Every output time before the picture just decoded shows the picture
+// held until then (or this one, when none was); then this one is held. A
+// picture the decoder gives after a later one (it does so around a damaged
+// packet) comes too late to be shown.
+int pace(Video& video, MovieFile& movie) {
+  const std::int64_t pts =
+      video.decoded->best_effort_timestamp != AV_NOPTS_VALUE ? video.decoded->best_effort_timestamp : 0;
+  if (video.held && pts < video.heldPts) {
+    av_frame_unref(video.decoded.get());
+    return 0;
+  }
+  const std::int64_t number = video.decodedCount++;
+  while (video.next < video.total && av_compare_ts(video.next, {1, 30}, pts, video.timeBase) < 0) {
+    const int result = video.held ? show(video, movie, video.held.get(), video.heldNumber)
+                                  : show(video, movie, video.decoded.get(), number);
+    if (result < 0) return result;
+  }
+  video.held.reset(av_frame_alloc());
+  if (!video.held) return AVERROR(ENOMEM);
+  av_frame_move_ref(video.held.get(), video.decoded.get());
+  video.heldNumber = number;
+  video.heldPts = pts;
+  return 0;
+}
+
+// What stopped the copy: reading the source, or writing the copy.
+struct Failure {
+  int code = 0;
+  bool inWriting = false;
+};
+
+// Takes the decoder's pictures until it wants more. A picture it cannot
+// decode (a damaged packet, or one that refers to it) is left out, and the
+// picture before it holds for its time.
+std::optional<Failure> takePictures(Video& video, MovieFile& movie) {
+  for (;;) {
+    const int result = avcodec_receive_frame(video.decoder.get(), video.decoded.get());
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return std::nullopt;
+    if (result < 0) {
+      video.lastDamage = result;
+      if (++video.damagedInARow > kMostDamagedInARow) return Failure{result, false};
+      continue;
+    }
+    video.damagedInARow = 0;
+    video.decodedAny = true;
+    if (const int paced = pace(video, movie); paced < 0) return Failure{paced, true};
+  }
+}
+
+// Decodes one packet (nothing: what the decoder still holds).
+std::optional<Failure> decodePictures(Video& video, MovieFile& movie, const AVPacket* packet) {
+  for (;;) {
+    const int result = avcodec_send_packet(video.decoder.get(), packet);
+    if (result == AVERROR(EAGAIN)) {
+      if (auto failure = takePictures(video, movie)) return failure;
+      continue;
+    }
+    if (result < 0 && result != AVERROR_EOF) {
+      video.lastDamage = result;
+      if (++video.damagedInARow > kMostDamagedInARow) return Failure{result, false};
+    }
+    return takePictures(video, movie);
+  }
+}
+
+std::string failureLine(const Failure& failure) {
+  return (failure.inWriting ? "finish: " : "read: ") + ffmpeg::describe(failure.code);
+}
+
+Failure soundFailure(const SoundTrack& sound) {
+  return sound.readFailure ? Failure{sound.readFailure, false} : Failure{sound.writeFailure, true};
+}
 
 }  // namespace
 
@@ -102,74 +155,87 @@ Outcome editCopy(const std::vector<std::string>& own) {
   const std::string& out = own[1];
   // An out that is in would be removed before it is read.
   if (isAnInput(out, {in})) return failed("cannot write " + out);
-  std::string loadError;
-  std::shared_ptr<media::Asset> asset = media::Asset::load(in, loadError);
+  SourceFile source;
+  std::string ignored;
+  const bool opened = openSource(in, source, ignored) && avformat_find_stream_info(source.demuxer.get(), nullptr) >= 0;
   removeOldOutput(out);
 
   // A file that is no media to read has no picture either.
-  std::vector<media::AssetTrack> videoTracks =
-      asset ? asset->tracks(media::MediaType::video) : std::vector<media::AssetTrack>{};
-  if (videoTracks.empty()) return failed("no picture in " + in);
-  const media::AssetTrack track = videoTracks.front();
-  const EditGeometry geometry = editGeometry(asset->naturalSize(track), asset->preferredTransform(track));
-  const std::optional<media::Time> duration = asset->duration();
+  AVFormatContext* file = opened ? source.demuxer.get() : nullptr;
+  const int videoStream = file ? firstStream(file, AVMEDIA_TYPE_VIDEO) : -1;
+  if (videoStream < 0) return failed("no picture in " + in);
+  const AVStream* track = file->streams[videoStream];
+  const EditGeometry geometry =
+      editGeometry({double(track->codecpar->width), double(track->codecpar->height)}, preferredTransform(track));
   // N comes from the duration: one that is not a finite time cannot be read.
-  if (!duration) return failed("cannot read " + in);
+  if (file->duration == AV_NOPTS_VALUE || file->duration < 0) return failed("cannot read " + in);
+  const std::int64_t duration = file->duration;
 
-  media::VideoComposition composition;
-  composition.renderWidth = static_cast<int>(geometry.width);
-  composition.renderHeight = static_cast<int>(geometry.height);
-  composition.frameDuration = {1, 30};
-  composition.bt709 = true;
-  composition.timeRange = {media::kTimeZero, *duration};
-  composition.layerTransform = geometry.layer;
-
-  std::string readError;
-  std::shared_ptr<media::AssetReader> reader = media::AssetReader::create(asset, readError);
-  if (!reader) return failed("cannot read " + in);
-  auto videoOutput =
-      media::ReaderOutput::videoComposition(track, media::pixelFormat420YpCbCr8BiPlanarVideoRange, composition);
-  reader->addOutput(videoOutput);
-
-  std::unique_ptr<media::MovieWriter> writer = media::MovieWriter::create(out, media::FileType::mpeg4);
-  if (!writer) return failed("cannot write " + out);
-  writer->setShouldOptimizeForNetworkUse(true);
-  auto videoInput = media::VideoInput::create(videoSettings(geometry));
-  writer->addInput(videoInput);
-  auto adaptor = std::make_shared<media::PixelBufferAdaptor>(videoInput, media::PixelBufferAttributes{});
-
-  std::shared_ptr<media::ReaderOutput> soundOutput;
-  std::shared_ptr<media::MediaInput> soundInput;
+  MovieFile movie;
+  if (!createMovie(out, Container::mpeg4, movie)) return failed("cannot write " + out);
   // Sound that cannot be decoded and mixed to stereo is left out, as none.
-  if (auto soundTracks = asset->tracks(media::MediaType::audio);
-      !soundTracks.empty() && asset->isDecodable(soundTracks.front())) {
-    soundOutput = media::ReaderOutput::audioMix(soundTracks.front(), soundReading());
-    reader->addOutput(soundOutput);
-    soundInput = media::MediaInput::audio(soundWriting());
-    writer->addInput(soundInput);
+  int soundStream = firstStream(file, AVMEDIA_TYPE_AUDIO);
+  if (soundStream >= 0 && !isMixable(file->streams[soundStream]->codecpar)) soundStream = -1;
+  for (unsigned i = 0; i < file->nb_streams; ++i)
+    if (static_cast<int>(i) != videoStream && static_cast<int>(i) != soundStream)
+      file->streams[i]->discard = AVDISCARD_ALL;
+
+  // Reading starts: the decoders.
+  Video video;
+  SoundTrack sound;
+  int result = openVideoDecoder(video, track);
+  if (result >= 0 && soundStream >= 0) result = openSoundSource(sound, file->streams[soundStream], std::nullopt);
+  if (result < 0) return failed("read: " + ffmpeg::describe(result));
+
+  // Writing starts: the encoders, and the header with room for the index
+  // in front.
+  video.total = static_cast<std::int64_t>(std::floor(double(duration) / AV_TIME_BASE * 30));
+  setUpEditPicture(video.picture, geometry);
+  VideoCoding coding;
+  coding.width = coding.codedWidth = static_cast<int>(geometry.width);
+  coding.height = coding.codedHeight = static_cast<int>(geometry.height);
+  coding.preset = "superfast";
+  coding.profile = FF_PROFILE_H264_HIGH;
+  coding.bitRate = geometry.width * geometry.height * 5;
+  // A key frame at least every 15 frames, and at least every half second
+  // at 30 frames a second: 15 frames either way.
+  coding.keyInterval = 15;
+  result = openVideoEncoder(coding, movie, video.encoder);
+  if (result >= 0 && soundStream >= 0) result = openSoundCoding(sound, {true, 160000}, movie);
+  std::vector<IndexedTrack> indexed = {{video.total, 256}};
+  // The sound lasts as long as the movie, give or take a little.
+  if (soundStream >= 0) indexed.push_back({av_rescale(duration, 48000, AV_TIME_BASE) * 11 / 10 / 1024 + 64, 64});
+  if (result >= 0) result = startMovie(movie, frontIndexBytes(indexed));
+  if (result < 0) return failed("write: " + ffmpeg::describe(result));
+
+  ffmpeg::PacketPtr packet(av_packet_alloc());
+  if (!packet) return failed("read: " + ffmpeg::describe(AVERROR(ENOMEM)));
+  for (;;) {
+    result = av_read_frame(file, packet.get());
+    if (result == AVERROR_EOF) break;
+    if (result < 0) return failed("read: " + ffmpeg::describe(result));
+    std::optional<Failure> failure;
+    if (packet->stream_index == videoStream) {
+      failure = decodePictures(video, movie, packet.get());
+    } else if (packet->stream_index == soundStream && !takeSound(sound, packet.get())) {
+      failure = soundFailure(sound);
+    }
+    av_packet_unref(packet.get());
+    if (failure) return failed(failureLine(*failure));
   }
-
-  if (!reader->startReading()) return failed("read: " + reader->error().value_or(""));
-  if (!writer->startWriting()) return failed("write: " + errorText(*writer));
-  writer->startSession(media::kTimeZero);
-
-  DispatchGroup group;
-  auto feeder = std::make_shared<Feeder>();
-  feeder->total = static_cast<std::int64_t>(std::floor(media::seconds(*duration) * 30));
-  feeder->output = videoOutput;
-  feeder->input = videoInput;
-  feeder->adaptor = adaptor;
-  feeder->group = &group;
-  group.enter();
-  feeder->current = videoOutput->copyNextSampleBuffer();
-  SerialQueue videoQueue("video");
-  videoInput->requestMediaDataWhenReadyOnQueue(videoQueue, [feeder] { feeder->feed(); });
-  std::unique_ptr<SerialQueue> soundQueue;
-  if (soundInput) soundQueue = pump(soundInput, soundOutput, "sound", group);
-  group.wait();
-
-  if (reader->status() == media::ReaderStatus::failed) return failed("read: " + reader->error().value_or(""));
-  return finishMovie(*writer, "ok");
+  if (auto failure = decodePictures(video, movie, nullptr)) return failed(failureLine(*failure));
+  // A source whose pictures all failed to decode was not read.
+  if (!video.decodedAny && video.lastDamage < 0) return failed("read: " + ffmpeg::describe(video.lastDamage));
+  // Once the source has run out, its last picture holds until N.
+  while (video.held && video.next < video.total) {
+    result = show(video, movie, video.held.get(), video.heldNumber);
+    if (result < 0) return failed("finish: " + ffmpeg::describe(result));
+  }
+  if (soundStream >= 0 && !finishSound(sound)) return failed(failureLine(soundFailure(sound)));
+  result = encodeInto(movie, video.encoder.context.get(), video.encoder.stream, nullptr);
+  if (result >= 0) result = finishMovie(movie);
+  if (result < 0) return failed("finish: " + ffmpeg::describe(result));
+  return succeeded("ok");
 }
 
 }  // namespace zem::encoder

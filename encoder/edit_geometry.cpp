@@ -17,7 +17,7 @@ struct Rect {
 };
 
 // The bounding box of the rectangle (0, 0, size) under `t`.
-Rect transformed(media::Size size, const media::AffineTransform& t) {
+Rect transformed(Size size, const AffineTransform& t) {
   Rect r{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
          -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
   for (double x : {0.0, size.width})
@@ -31,7 +31,7 @@ Rect transformed(media::Size size, const media::AffineTransform& t) {
 
 }  // namespace
 
-media::AffineTransform concat(const media::AffineTransform& first, const media::AffineTransform& then) {
+AffineTransform concat(const AffineTransform& first, const AffineTransform& then) {
   return {first.a * then.a + first.b * then.c,
           first.a * then.b + first.b * then.d,
           first.c * then.a + first.d * then.c,
@@ -40,7 +40,7 @@ media::AffineTransform concat(const media::AffineTransform& first, const media::
           first.tx * then.b + first.ty * then.d + then.ty};
 }
 
-EditGeometry editGeometry(media::Size natural, const media::AffineTransform& preferred) {
+EditGeometry editGeometry(Size natural, const AffineTransform& preferred) {
   const Rect r = transformed(natural, preferred);
   const double w0 = std::fabs(r.maxX - r.minX), h0 = std::fabs(r.maxY - r.minY);
   const double s = std::min(1920.0 / std::max(w0, h0), 1.0);  // a source of no size: 1920/0 is infinite

@@ -4,20 +4,28 @@
 
 #include <cstdint>
 
-#include "media/asset.h"
-
 namespace zem::encoder {
+
+// A 2-D affine transform as movie files store it: a point (x, y) goes to
+// (a x + c y + tx, b x + d y + ty).
+struct AffineTransform {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+
+struct Size {
+  double width = 0, height = 0;
+};
 
 struct EditGeometry {
   std::int64_t width = 0, height = 0;  // the render size
   // Moves the source picture, turned by its preferred transform, into the
   // positive quadrant at the origin and scales it to the render size.
-  media::AffineTransform layer;
+  AffineTransform layer;
 };
 
-EditGeometry editGeometry(media::Size natural, const media::AffineTransform& preferred);
+EditGeometry editGeometry(Size natural, const AffineTransform& preferred);
 
 // `first` applied first, then `then`.
-media::AffineTransform concat(const media::AffineTransform& first, const media::AffineTransform& then);
+AffineTransform concat(const AffineTransform& first, const AffineTransform& then);
 
 }  // namespace zem::encoder

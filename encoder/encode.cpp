@@ -1,48 +1,86 @@
 #include "encode.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "colour_conversion.h"
 #include "command_line.h"
-#include "finish_movie.h"
-#include "media/movie_writer.h"
-#include "media/pixel_buffer_adaptor.h"
-#include "media/video_input.h"
+#include "movie_file.h"
 #include "number_forms.h"
 #include "output_file.h"
+#include "picture_pool.h"
 #include "read_fully.h"
+#include "video_coding.h"
 
 namespace zem::encoder {
 
 namespace {
 
-// The codec table: what each codec word asks of the writer's input.
-std::optional<media::VideoSettings> videoSettings(const std::string& codec, std::int64_t w, std::int64_t h,
-                                                  std::int32_t fps) {
-  media::VideoSettings settings;
-  settings.width = w;
-  settings.height = h;
-  settings.expectedSourceFrameRate = fps;
-  std::int64_t keyFrameInterval = static_cast<std::int64_t>(fps) * 2;
+// The codec table: how each codec word is coded with FFmpeg. Speed presets
+// were chosen with bench/encode_bench.sh (1080p from a pipe on two cores):
+// - libx264 "superfast": 64 to 72 frames per second, the slowest preset that
+//   keeps 1080p above 60 ("veryfast": about 48). It keeps CABAC and the 8x8
+//   transform, so the stream really is High profile ("ultrafast" drops both
+//   and gives Constrained Baseline whatever profile is asked for);
+// - libx265 "ultrafast": about 29 frames per second, the only preset near
+//   real time at 1080p on two cores (the next one, "superfast", is a third
+//   slower);
+// - ProRes with prores_aw: four to five times as fast as prores_ks at the
+//   same profile (ffmpeg alone, 1080p: 44 against 9 frames per second at
+//   422 HQ, 18 against 4.5 at 4444). Its pictures are as close to the BGRA
+//   source at 422 HQ (49 dB PSNR, prores_ks 48.6) and still far beyond
+//   visible loss at 4444 (60 dB, prores_ks 73), and it keeps 4444's alpha
+//   channel just as exactly. prores_aw takes only even widths (and, for
+//   4444, even heights), and in 4444 it underestimates its output buffer at
+//   some large sizes (5760 x 3240, 6016 x 3384, 7680 x 4320, 16384 x 1024
+//   measured; every size up to 5120 x 2880 encodes): those go to prores_ks,
+//   which encodes every size exactly.
+// H.264 and HEVC code 4:2:0, which holds whole chroma samples only: an odd
+// size is coded one larger, and x265 codes at least 16 pixels a side
+// ("Image size is too small" below).
+std::optional<VideoCoding> codingFor(const std::string& codec, int w, int h, std::int32_t fps) {
+  VideoCoding coding;
+  coding.width = w;
+  coding.height = h;
+  coding.fps = fps;
+  coding.bt709 = isHighDefinition(w, h);
+  const int keyInterval = static_cast<int>(std::min<std::int64_t>(std::int64_t(fps) * 2, INT_MAX));
+  auto even = [](int side, int least) { return std::max(side + side % 2, least); };
   if (codec == "h264") {
-    settings.codec = media::VideoCodec::h264;
-    settings.averageBitRate = w * h * 6;
-    settings.maxKeyFrameInterval = keyFrameInterval;
-    settings.profileLevel = media::ProfileLevel::h264HighAutoLevel;
+    coding.encoder = "libx264";
+    coding.format = AV_PIX_FMT_YUV420P;
+    coding.profile = FF_PROFILE_H264_HIGH;
+    coding.preset = "superfast";
+    coding.codedWidth = even(w, 2), coding.codedHeight = even(h, 2);
+    coding.bitRate = std::int64_t(w) * h * 6;
+    coding.keyInterval = keyInterval;
   } else if (codec == "hevc") {
-    settings.codec = media::VideoCodec::hevc;
-    settings.averageBitRate = w * h * 4;
-    settings.maxKeyFrameInterval = keyFrameInterval;
+    coding.encoder = "libx265";
+    coding.format = AV_PIX_FMT_YUV420P;
+    coding.profile = FF_PROFILE_HEVC_MAIN;
+    coding.preset = "ultrafast";
+    coding.codedWidth = even(w, 16), coding.codedHeight = even(h, 16);
+    coding.bitRate = std::int64_t(w) * h * 4;
+    coding.keyInterval = keyInterval;
   } else if (codec == "prores422hq") {
-    settings.codec = media::VideoCodec::proRes422HQ;
+    coding.encoder = w % 2 == 0 ? "prores_aw" : "prores_ks";
+    coding.format = AV_PIX_FMT_YUV422P10;
+    coding.profile = FF_PROFILE_PRORES_HQ;
+    coding.codedWidth = w, coding.codedHeight = h;
   } else if (codec == "prores4444") {
-    settings.codec = media::VideoCodec::proRes4444;
+    const bool aw = w % 2 == 0 && h % 2 == 0 && std::int64_t(w) * h <= 5120 * 2880;
+    coding.encoder = aw ? "prores_aw" : "prores_ks";
+    coding.format = AV_PIX_FMT_YUVA444P10;
+    coding.profile = FF_PROFILE_PRORES_4444;
+    coding.codedWidth = w, coding.codedHeight = h;
   } else {
     return std::nullopt;
   }
-  return settings;
+  return coding;
 }
 
 // Sizes and rates the frame arithmetic cannot carry: zero or below, or a
@@ -60,6 +98,15 @@ struct FreeDeleter {
   void operator()(std::uint8_t* block) const { std::free(block); }
 };
 
+// Rows are read and converted a stretch at a time, a stretch small enough
+// to stay in the processor's cache between the read that brings it and the
+// conversion that takes it (an even number of rows, as 4:2:0 pairs them).
+// Measured at 1080p: stretches of 1 MB took 6% longer, of 96 kB the same.
+int rowsAtATime(std::int64_t rowBytes) {
+  constexpr std::int64_t kStretch = 256 * 1024;
+  return static_cast<int>(std::max<std::int64_t>(2, kStretch / rowBytes / 2 * 2));
+}
+
 }  // namespace
 
 Outcome encode(const std::vector<std::string>& own, int input) {
@@ -75,54 +122,70 @@ Outcome encode(const std::vector<std::string>& own, int input) {
   // the movie: the source is lost.
   if (isAnInput(out, {}, input)) return failed("cannot write " + out);
   removeOldOutput(out);
-  media::FileType type = codec.starts_with("prores") ? media::FileType::quickTimeMovie : media::FileType::mpeg4;
-  std::unique_ptr<media::MovieWriter> writer = media::MovieWriter::create(out, type);
-  if (!writer) return failed("cannot write " + out);
+  MovieFile movie;
+  if (!createMovie(out, codec.starts_with("prores") ? Container::quickTime : Container::mpeg4, movie))
+    return failed("cannot write " + out);
+  // Sizes FFmpeg cannot hold a picture of (more than 2^31 a side, or a
+  // picture of more than 2^28 pixels) are left to the encoder to refuse.
+  const int width = static_cast<int>(std::min<std::int64_t>(*w, INT_MAX));
+  const int height = static_cast<int>(std::min<std::int64_t>(*h, INT_MAX));
+  std::optional<VideoCoding> coding = codingFor(codec, width, height, *fps);
+  if (!coding) return failed(std::string(codecUsage));
 
-  std::optional<media::VideoSettings> settings = videoSettings(codec, *w, *h, *fps);
-  if (!settings) return failed(std::string(codecUsage));
-  std::shared_ptr<media::VideoInput> videoInput = media::VideoInput::create(*settings);
-  media::PixelBufferAdaptor adaptor(videoInput, {media::pixelFormat32BGRA, *w, *h});
-  writer->addInput(videoInput);
-  if (!writer->startWriting()) return failed("cannot start: " + errorText(*writer));
-  writer->startSession({0, 1});
+  VideoEncoder encoder;
+  int result = openVideoEncoder(*coding, movie, encoder);
+  if (result >= 0) result = startMovie(movie);
+  if (result < 0) return failed("cannot start: " + ffmpeg::describe(result));
+  ScreenConversion conversion;
+  PicturePool pictures;
+  if (openScreenConversion(conversion, width, height, coding->format, coding->bt709) < 0 ||
+      !makePicturePool(pictures, coding->format, coding->codedWidth, coding->codedHeight))
+    return failed("no pixel buffer");
 
   const std::int64_t rowBytes = *w * 4;
-  const std::int64_t frameSize = rowBytes * *h;
+  const int rows = rowsAtATime(rowBytes);
   // aligned_alloc wants a multiple of the alignment.
-  std::size_t blockSize = static_cast<std::size_t>((frameSize + 63) / 64 * 64);
-  std::unique_ptr<std::uint8_t, FreeDeleter> frame(static_cast<std::uint8_t*>(std::aligned_alloc(64, blockSize)));
-  if (!frame) return failed("no memory for a frame of " + std::to_string(frameSize) + " bytes");
+  const std::size_t blockSize = static_cast<std::size_t>((rowBytes * rows + 63) / 64 * 64);
+  std::unique_ptr<std::uint8_t, FreeDeleter> stretch(static_cast<std::uint8_t*>(std::aligned_alloc(64, blockSize)));
+  if (!stretch) return failed("no pixel buffer");
 
   widenPipe(input);
   std::int64_t n = 0;
-  for (;;) {
-    // Input that cannot be read is a failure, never the end of it.
-    int readError = 0;
-    if (!readFully(input, frameSize, frame.get(), readError)) {
-      if (readError != 0) return failed("input: " + std::string(std::strerror(readError)));
-      break;
+  for (bool more = true; more; ++n) {
+    ffmpeg::FramePtr picture = pictureFrom(pictures);
+    if (!picture) return failed("no pixel buffer");
+    // Frame n, a stretch of rows at a time: converted while its bytes are
+    // still in the cache. The input may end anywhere: a partial frame is
+    // dropped without a message.
+    for (int first = 0; first < height; first += rows) {
+      const int now = std::min(rows, height - first);
+      int readError = 0;
+      if (!readFully(input, rowBytes * now, stretch.get(), readError)) {
+        // Input that cannot be read is a failure, never the end of it.
+        if (readError != 0) return failed("input: " + std::string(std::strerror(readError)));
+        more = false;
+        break;
+      }
+      result = convertScreenRows(conversion, stretch.get(), static_cast<int>(rowBytes), first, now, picture.get());
+      if (result < 0) return failed("frame " + std::to_string(n) + ": " + ffmpeg::describe(result));
     }
-    std::shared_ptr<media::PixelBufferPool> pool = adaptor.pixelBufferPool();
-    if (!pool) return failed("no pixel buffer pool: " + errorText(*writer));
-    media::PixelBuffer buffer = pool->createPixelBuffer();
-    if (!buffer) return failed("no pixel buffer");
-
-    std::uint8_t* base = buffer.baseAddress();
-    std::int64_t bytesPerRow = buffer.bytesPerRow();
-    for (std::int64_t r = 0; r < *h; ++r)
-      std::memcpy(base + r * bytesPerRow, frame.get() + r * rowBytes, static_cast<std::size_t>(rowBytes));
-
-    // Back-pressure: the append waits while the input's queue is full, and
-    // the input is not read meanwhile, so the host's writes block. A writer
-    // that has stopped refuses the frame.
-    if (!adaptor.appendPixelBuffer(buffer, {n, *fps}))
-      return failed("frame " + std::to_string(n) + ": " + errorText(*writer));
-    n += 1;
+    if (!more) break;
+    fillMargins(picture.get(), width, height);
+    picture->pts = n;
+    picture->color_range = encoder.context->color_range;
+    picture->color_primaries = encoder.context->color_primaries;
+    picture->color_trc = encoder.context->color_trc;
+    picture->colorspace = encoder.context->colorspace;
+    // The encoder takes the picture at once, or holds this thread (and so
+    // the host's writes) until it has room: that is all the flow control.
+    result = encodeInto(movie, encoder.context.get(), encoder.stream, picture.get());
+    if (result < 0) return failed("frame " + std::to_string(n) + ": " + ffmpeg::describe(result));
   }
 
-  videoInput->markAsFinished();
-  return finishMovie(*writer, "ok " + std::to_string(n));
+  result = encodeInto(movie, encoder.context.get(), encoder.stream, nullptr);
+  if (result >= 0) result = finishMovie(movie);
+  if (result < 0) return failed("finish: " + ffmpeg::describe(result));
+  return succeeded("ok " + std::to_string(n));
 }
 
 }  // namespace zem::encoder

@@ -1,19 +1,19 @@
-// zem-encode: wires the FFmpeg media layer to the encoder's commands, and
-// writes the one line a run ends with.
+// zem-encode: runs the command its arguments name, and writes the one line
+// a run ends with.
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "common/ffmpeg/ffmpeg_support.h"
 #include "common/line_output.h"
 #include "common/process_policy.h"
-#include "media/media_layer.h"
 
 int main(int argc, char** argv) {
   using namespace zem;
   applyProcessPolicy();
-  encoder::media::startMediaLayer();
+  ffmpeg::silenceLogging();
   const encoder::Outcome outcome = encoder::run(std::vector<std::string>(argv, argv + argc), STDIN_FILENO);
   writeLine(outcome.ok ? stdoutSink() : stderrSink(), outcome.line);
   return outcome.ok ? 0 : 1;

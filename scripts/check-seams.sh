@@ -2,7 +2,8 @@
 # The seams, checked in the tree and in the built programs:
 # - no header that the logic includes names a type or function of FFmpeg or
 #   libpulse (those stay in the backends: recorder/pulse, recorder/ffmpeg,
-#   encoder/media/ffmpeg, common/ffmpeg, common/x11, common/atspi);
+#   common/ffmpeg, common/x11, common/atspi; zem-encode is FFmpeg pipelines
+#   through and through, with no seam, as FFmpeg runs wherever it does);
 # - no header of zem-fnkey's logic or of the recorder's names X, AT-SPI or
 #   GLib (they stay in fnkey/x11, fnkey/portal and recorder/clicks/x11);
 # - the logic's tests against the simulated platform, and the programs,
@@ -15,7 +16,7 @@ failed=0
 
 headers=$(cd "$src" && find common recorder encoder fnkey -name '*.h' \
   -not -path 'common/ffmpeg/*' -not -path 'common/x11/*' -not -path 'common/atspi/*' -not -path 'recorder/pulse/*' -not -path 'recorder/ffmpeg/*' \
-  -not -path 'encoder/media/ffmpeg/*' -not -path 'fnkey/x11/*' -not -path 'fnkey/portal/*' -not -path 'recorder/clicks/x11/*' -not -path '*/tests/*' | sort)
+  -not -path 'encoder/*' -not -path 'fnkey/x11/*' -not -path 'fnkey/portal/*' -not -path 'recorder/clicks/x11/*' -not -path '*/tests/*' | sort)
 for header in $headers; do
   if hits=$(grep -nE '\b(AV(Format|Codec|Frame|Packet|Stream|Rational|Dictionary|PixelFormat|Buffer|IO|AudioFifo|SampleFormat|ChannelLayout|MediaType|Output|Input)[A-Za-z]*|Sws[A-Z][A-Za-z]*|SwrContext|av_[a-z_]+|avcodec_[a-z_]+|avformat_[a-z_]+|sws_[a-z_]+|swr_[a-z_]+|pa_[a-z_]+|xcb_[a-z_]+|Display\b|KeySym|[Aa]tspi[A-Za-z_]*|G[A-Z][a-z]+[A-Za-z]*)\b|<(libav|libsw|pulse/|xcb/|X11/|atspi/|glib|gio/)' \
     "$src/$header"); then

@@ -21,6 +21,7 @@ packages=(
   python3-pyqt5 openbox
   libssl-dev libcbor-dev nodejs
   libtss2-dev libtss2-tcti-swtpm0 swtpm swtpm-tools python3-dbusmock
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 if [ "${1:-}" = "--packaging" ]; then
   packages+=(dpkg-dev file lintian debootstrap)

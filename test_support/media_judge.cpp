@@ -1,6 +1,7 @@
 #include "test_support/media_judge.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -120,6 +121,57 @@ Bgra meanColour(const std::string& picture, int width, int x, int y, int side) {
   long n = static_cast<long>(side) * side;
   return {static_cast<int>((sum[0] + n / 2) / n), static_cast<int>((sum[1] + n / 2) / n),
           static_cast<int>((sum[2] + n / 2) / n), static_cast<int>((sum[3] + n / 2) / n)};
+}
+
+namespace {
+
+// Runs a gst-launch pipeline that starts by demuxing `path`, writing what it
+// makes to standard output. gst-launch can stay in its preroll after an
+// error, so run()'s time limit ends it then.
+std::string gstreamerOutput(const std::filesystem::path& path, const std::string& branch) {
+  std::vector<std::string> argv = {"gst-launch-1.0", "-q",        "filesrc", "location=" + path.string(), "!",
+                                   "qtdemux",        "name=demux"};
+  std::istringstream words(branch);
+  for (std::string word; words >> word;) argv.push_back(word);
+  Result r = run(argv);
+  if (r.status != 0 || r.err.find("ERROR") != std::string::npos)
+    throw std::runtime_error("GStreamer could not play " + path.string() + " (status " + std::to_string(r.status) +
+                             "): " + r.err);
+  return r.out;
+}
+
+}  // namespace
+
+std::vector<std::string> gstreamerPictures(const std::filesystem::path& path, int width, int height) {
+  const std::string raw =
+      gstreamerOutput(path, "demux.video_0 ! queue ! decodebin ! videoconvert ! video/x-raw,format=BGRA ! fdsink fd=1");
+  const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+  if (raw.size() % size != 0) throw std::runtime_error("GStreamer gave pictures of another size for " + path.string());
+  std::vector<std::string> pictures;
+  for (std::size_t at = 0; at < raw.size(); at += size) pictures.push_back(raw.substr(at, size));
+  return pictures;
+}
+
+std::vector<float> gstreamerSound(const std::filesystem::path& path, int rate) {
+  const std::string raw = gstreamerOutput(path,
+                                          "demux.audio_0 ! queue ! decodebin ! audioconvert ! audioresample ! "
+                                          "audio/x-raw,format=F32LE,channels=1,rate=" +
+                                              std::to_string(rate) + " ! fdsink fd=1");
+  std::vector<float> samples(raw.size() / sizeof(float));
+  std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+double gstreamerDuration(const std::filesystem::path& path) {
+  Result r = run({"gst-discoverer-1.0", path.string()});
+  const auto at = r.out.find("Duration: ");
+  if (r.status != 0 || at == std::string::npos)
+    throw std::runtime_error("gst-discoverer could not read " + path.string() + ": " + r.out + r.err);
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(r.out.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3)
+    throw std::runtime_error("gst-discoverer gave no duration for " + path.string());
+  return hours * 3600 + minutes * 60 + seconds;
 }
 
 std::string readFile(const std::filesystem::path& file) {

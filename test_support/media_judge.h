@@ -1,5 +1,6 @@
 // The independent judges of what the programs write: ffprobe and ffmpeg,
-// run as commands, and a few measures over what ffmpeg decoded.
+// and GStreamer as a second judge with a demuxer and decoders of its own,
+// run as commands; and a few measures over what they decoded.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,22 @@ struct Bgra {
 // The mean colour of a square of `side` pixels around (x, y) of a BGRA
 // picture `width` pixels wide.
 Bgra meanColour(const std::string& picture, int width, int x, int y, int side);
+
+// ---- GStreamer, the second judge ----
+
+// Every picture of the file's first video stream as GStreamer's own MPEG-4
+// and QuickTime demuxer (qtdemux, edit lists applied) and decoders give
+// them, converted to BGRA pictures of width x height. Throws when GStreamer
+// reports an error or does not get through the file.
+std::vector<std::string> gstreamerPictures(const std::filesystem::path& path, int width, int height);
+
+// The file's first sound stream as GStreamer decodes it, mixed to mono
+// 32-bit float samples at `rate`. Throws as above, and for a file without
+// sound.
+std::vector<float> gstreamerSound(const std::filesystem::path& path, int rate);
+
+// The file's duration in seconds as GStreamer's discoverer reports it.
+double gstreamerDuration(const std::filesystem::path& path);
 
 // The whole file as bytes.
 std::string readFile(const std::filesystem::path& file);

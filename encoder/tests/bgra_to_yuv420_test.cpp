@@ -1,13 +1,13 @@
 // The fast conversion of screen pixels to 4:2:0 against the standards'
 // formulas, computed here in floating point.
-#include "media/ffmpeg/bgra_to_yuv420.h"
+#include "bgra_to_yuv420.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-using zem::encoder::media::bgraToYuv420;
+using zem::encoder::bgraToYuv420;
 
 namespace {
 

@@ -82,7 +82,9 @@ bool near(const Bgra& a, const Bgra& b, int tolerance) {
 
 TEST(EditCopy, EveryOrientationIsWrittenUpright) {
   Sources sources;
-  const int w = 320, h = 240;
+  // Sizes that are no multiple of 8 (nor their chroma planes'): a quarter
+  // turn goes eight by eight, and the edges on their own.
+  const int w = 330, h = 246;
   const std::string source = sources.quadrants("q.mp4", w, h);
   struct Case {
     const char* name;
@@ -168,6 +170,7 @@ TEST(EditCopy, SizesSettingsAndContainer) {
     EXPECT_EQ(video["color_primaries"], "bt709");
     EXPECT_EQ(video["color_transfer"], "bt709");
     EXPECT_EQ(video["nb_frames"], "3");
+    EXPECT_EQ(gstreamerPictures(copy, c.copyWidth, c.copyHeight).size(), 3u) << "GStreamer decodes them all";
   }
 }
 
@@ -392,6 +395,59 @@ TEST(EditCopy, AnyOtherTurnIsDrawnTurnedInsideItsBoxWithBlackCorners) {
     }
     for (auto [x, y] : {std::pair{8, 8}, std::pair{cw - 8, 8}, std::pair{8, ch - 8}, std::pair{cw - 8, ch - 8}}) {
       EXPECT_TRUE(near(meanColour(picture, cw, x, y, 8), {0, 0, 0, 255}, 6)) << "the corner at " << x << "," << y;
+    }
+  }
+}
+
+// A damaged video packet, as a copy cut short by a crash leaves one: the
+// decoder conceals it, or the picture before it is held, and the copy keeps
+// its length and its pace. The pictures well before the damaged group of
+// pictures (the decoder may give the last ones before it out of order, too
+// late to be shown) and from the next key frame on are the source's own.
+TEST(EditCopy, ADamagedVideoPacketIsConcealedAndTheCopyKeepsItsLengthAndPace) {
+  Sources sources;
+  const int w = 160, h = 120;
+  // 60 numbered frames, a key frame every 10 and nowhere else.
+  const std::string clean = sources.numbered("clean.mp4", w, h, "30", 60, {"-g", "10", "-sc_threshold", "0"});
+  Result probed = run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pos,size,flags",
+                       "-of", "json", "-show_packets", clean});
+  ASSERT_EQ(probed.status, 0) << probed.err;
+  const auto packets = nlohmann::json::parse(probed.out)["packets"];
+  // In decoding order: the key frame that starts the group of frames 20 to
+  // 29, and the frame coded after it.
+  std::size_t key = 0;
+  for (int keys = 0; key < packets.size(); ++key)
+    if (packets[key]["flags"].get<std::string>().starts_with("K") && ++keys == 3) break;
+  ASSERT_LT(key + 1, packets.size());
+  struct Case {
+    const char* name;
+    std::size_t packet;
+  } cases[] = {{"the key frame", key}, {"a predicted frame", key + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = readFile(clean);
+    const std::size_t pos = std::stoul(packets[c.packet]["pos"].get<std::string>()),
+                      size = std::stoul(packets[c.packet]["size"].get<std::string>());
+    std::fill(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + size), '\xff');
+    const std::string damaged = sources.dir / "damaged.mp4", copy = sources.dir / "copy.mp4";
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+
+    Result r = editCopy({damaged, copy});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    std::int64_t num = 0, den = 0;
+    auto frames = probeFrames(copy, num, den);
+    ASSERT_EQ(frames.size(), 60u);
+    for (std::size_t n = 0; n < frames.size(); ++n)
+      EXPECT_EQ(frames[n].pts * num * 30, static_cast<std::int64_t>(n) * den) << "frame " << n << " is at n/30 s";
+    for (const bool gstreamer : {false, true}) {
+      SCOPED_TRACE(gstreamer ? "GStreamer" : "ffmpeg");
+      auto pictures = gstreamer ? gstreamerPictures(copy, w, h) : decodeAll(copy, w, h);
+      ASSERT_EQ(pictures.size(), 60u);
+      for (int n = 0; n < 60; ++n)
+        if (n < 18 || n >= 30) {
+          EXPECT_EQ(frameNumber(pictures[n], w, h), n) << "output frame " << n;
+        }
     }
   }
 }

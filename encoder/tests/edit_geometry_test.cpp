@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using zem::encoder::AffineTransform;
 using zem::encoder::editGeometry;
-using zem::encoder::media::AffineTransform;
 
 namespace {
 

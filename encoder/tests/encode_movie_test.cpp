@@ -112,6 +112,19 @@ TEST_P(EncodeMovie, WritesTheCodecsStreamWithItsTimingKeyFramesAndColours) {
     EXPECT_EQ(keys.size(), std::size_t(count));
 
   for (int k : {0, 12, 22}) expectColours(out, width, height, k, c.alpha, c.tolerance);
+
+  // GStreamer, a second judge: every frame, and the colours that went in.
+  auto pictures = gstreamerPictures(out, width, height);
+  ASSERT_EQ(pictures.size(), std::size_t(count));
+  for (int q = 0; q < 4; ++q) {
+    const Bgra want = quadrantColour(q, 12, c.alpha);
+    const Bgra got =
+        meanColour(pictures[12], width, (q % 2) * width / 2 + width / 4, (q / 2) * height / 2 + height / 4, 8);
+    EXPECT_NEAR(got.b, want.b, c.tolerance + 2) << "GStreamer, quadrant " << q;
+    EXPECT_NEAR(got.g, want.g, c.tolerance + 2) << "GStreamer, quadrant " << q;
+    EXPECT_NEAR(got.r, want.r, c.tolerance + 2) << "GStreamer, quadrant " << q;
+  }
+  EXPECT_NEAR(gstreamerDuration(out), double(count) / fps, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -102,6 +102,13 @@ TEST(Join, PiecesFollowOneAnotherWithTheirPacketsUntouchedUnderTheSound) {
       EXPECT_TRUE(std::find(root.begin(), root.end(), "moov") < std::find(root.begin(), root.end(), "mdat"))
           << "the index in front";
     }
+
+    // GStreamer, a second judge: every picture, the length, the sound.
+    EXPECT_EQ(gstreamerPictures(c.out, 160, 120).size(), expected.size());
+    EXPECT_NEAR(gstreamerDuration(c.out), 10, 0.05);
+    auto heard = gstreamerSound(c.out, 48000);
+    EXPECT_NEAR(heard.size() / 48000.0, c.soundLength, 0.05);
+    EXPECT_GT(toneShare(heard, 48000, 440), 0.9);
   }
 }
 
@@ -385,5 +392,56 @@ TEST(Join, TrimmedPiecesJoinEachFromItsEditPoint) {
         << "every piece's samples, those before its edit point too";
     for (const auto& p : videoPackets(out))
       EXPECT_EQ(sourceHashes.count(p.hash), 1u) << "a packet as the piece stores it";
+  }
+}
+
+// The pieces' video samples go from file to file in the kernel where they
+// can. Where they cannot (pieces on another file system, pieces in a
+// container whose samples the demuxer reads otherwise) they are copied
+// through memory: byte for byte all the same.
+TEST(Join, PiecesFromAnotherFileSystemOrContainerAreCopiedAsStored) {
+  Pieces pieces;
+  const std::string a = pieces.make("a.mp4", "h264", 2), b = pieces.make("b.mp4", "h264", 2);
+  auto expected = videoPackets(a);
+  const std::size_t countA = expected.size();
+  for (const auto& p : videoPackets(b)) expected.push_back(p);
+  const std::string mkvA = pieces.dir / "a.mkv", mkvB = pieces.dir / "b.mkv";
+  makeWithFfmpeg({"-i", a, "-c", "copy", mkvA});
+  makeWithFfmpeg({"-i", b, "-c", "copy", mkvB});
+  // Another file system where the machine has one: a folder in /dev/shm,
+  // removed with the test's own.
+  struct Elsewhere {
+    std::filesystem::path path;
+    ~Elsewhere() {
+      if (!path.empty()) std::filesystem::remove_all(path);
+    }
+  } other;
+  if (std::filesystem::is_directory("/dev/shm")) {
+    other.path = std::filesystem::path("/dev/shm") / ("zem-join-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(other.path);
+    std::filesystem::copy_file(a, other.path / "a.mp4");
+    std::filesystem::copy_file(b, other.path / "b.mp4");
+  }
+  const std::filesystem::path& elsewhere = other.path;
+  struct Case {
+    std::string name, first, second;
+  } cases[] = {
+      {"Matroska pieces", mkvA, mkvB},
+      {"pieces on another file system", elsewhere.empty() ? a : (elsewhere / "a.mp4").string(),
+       elsewhere.empty() ? b : (elsewhere / "b.mp4").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = pieces.dir / "joined.mp4";
+    Result r = join({out, "-", c.first, c.second});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    auto packets = videoPackets(out);
+    ASSERT_EQ(packets.size(), expected.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      EXPECT_EQ(packets[i].hash, expected[i].hash) << "packet " << i << " is the piece's own";
+      EXPECT_NEAR(packets[i].pts, expected[i].pts + (i < countA ? 0 : 2), 1e-3) << "packet " << i;
+    }
+    EXPECT_EQ(gstreamerPictures(out, 160, 120).size(), expected.size());
   }
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "command_line.h"
-#include "media/media_layer.h"
+#include "common/ffmpeg/ffmpeg_support.h"
 
 namespace zem::test {
 
@@ -20,7 +20,7 @@ namespace {
 void startOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    encoder::media::startMediaLayer();
+    ffmpeg::silenceLogging();
     // A command that stops reading early closes the pipe under the writer.
     ::signal(SIGPIPE, SIG_IGN);
   });
