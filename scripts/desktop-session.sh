@@ -14,6 +14,8 @@
 #                                  EWMH client lists)
 #   desktop-session.sh stop DIR    stop everything it started and remove DIR
 set -euo pipefail
+# shellcheck source=private-bus.sh
+. "$(dirname "$0")/private-bus.sh"
 
 usage="usage: desktop-session.sh start DIR [--no-accessibility] [--window-manager] | stop DIR"
 cmd=${1:?$usage}
@@ -48,24 +50,8 @@ start)
   for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.05; done
   [ -s "$dir/display" ] || { echo "desktop-session: Xvfb did not start" >&2; exit 1; }
   display=":$(head -1 "$dir/display")"
-  cat > "$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$dir/runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=3 3>"$dir/bus.address" </dev/null >/dev/null 2>&1 &
-  echo $! > "$dir/bus.pid"
-  for _ in $(seq 200); do [ -s "$dir/bus.address" ] && break; sleep 0.05; done
-  [ -s "$dir/bus.address" ] || { echo "desktop-session: the session bus did not start" >&2; exit 1; }
+  start_private_bus "$dir" session "unix:dir=$dir/runtime" ||
+    { echo "desktop-session: the session bus did not start" >&2; exit 1; }
   bus=$(head -1 "$dir/bus.address")
   printf 'DISPLAY=%s\nDBUS_SESSION_BUS_ADDRESS=%s\n' "$display" "$bus" > "$dir/env"
   if ((window_manager)); then

@@ -21,9 +21,15 @@ part() {  # name, command...
   "$@"
   times+=("$(printf '%-34s %4d s' "$name" $((SECONDS - start)))")
 }
-part "setup (packages)" bash scripts/setup.sh
+part "setup (packages to build)" bash scripts/setup.sh --build
+# What only the tests need installs while the build runs.
+mkdir -p build
+bash scripts/setup.sh --tests >build/setup-tests.log 2>&1 &
+test_setup=$!
+test_setup_done() { wait "$test_setup" || { cat build/setup-tests.log; return 1; }; }
 part "build (address, undefined)" bash scripts/build.sh --sanitize
-part "tests (address, undefined)" ctest --test-dir build --output-on-failure --timeout 600 -j 2
+part "setup (packages to test), waited" test_setup_done
+part "tests (address, undefined)" ctest --test-dir build --output-on-failure --timeout 600 -j 3
 part "threaded tests (thread)" bash scripts/test-threads.sh
 part "fuzz targets" bash scripts/fuzz.sh 20000
 

@@ -20,6 +20,8 @@ cmd=${1:?$usage}
 dir=${2:?$usage}
 here=$(cd "$(dirname "$0")" && pwd)
 action=org.zembra.passkeys.verify
+# shellcheck source=../scripts/private-bus.sh
+. "$here/../scripts/private-bus.sh"
 
 kill_pid() {
   local file=$1
@@ -85,24 +87,8 @@ start_tpm() {
 }
 
 start_polkit() {
-  cat > "$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$dir/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=3 3>"$dir/bus.address" </dev/null >/dev/null 2>&1 &
-  echo $! > "$dir/bus.pid"
-  for _ in $(seq 300); do [ -s "$dir/bus.address" ] && break; sleep 0.01; done
-  [ -s "$dir/bus.address" ] || { echo "passkey_services: the system bus did not start" >&2; return 1; }
+  start_private_bus "$dir" system "unix:path=$dir/system_bus_socket" ||
+    { echo "passkey_services: the system bus did not start" >&2; return 1; }
   local bus
   bus=$(head -1 "$dir/bus.address")
   # The system's python3, which has python3-dbusmock.
