@@ -11,9 +11,12 @@ namespace {
 constexpr double kLeastSeconds = 1.5;
 constexpr std::int64_t kLeastChunks = 10;
 // A difference counts when it is this many standard errors of the slope,
-// and at least this large (clocks of one machine agree far better).
+// and once the track would be this far off the wall clock by it (a device
+// 0.5% off counts after 2 s, one 50 ppm off after 3 min, one 10 ppm off
+// after 17 min). Jitter alone never gets there: the error it leaves in the
+// slope shrinks faster than the time it is multiplied by grows.
 constexpr double kStandardErrors = 4;
-constexpr double kLeastDifference = 1e-4;
+constexpr double kLeastDrift = 0.01;
 // How fast the pace moves toward the measured one, per second of audio: a
 // device 0.5% off is followed within a second, a glide far below anything
 // heard (a semitone is 6%).
@@ -44,7 +47,7 @@ void DevicePace::arrived(double seconds, std::int64_t frames) {
   stt_ += t * t;
   stf_ += t * f;
   sff_ += f * f;
-  if (n_ >= kLeastChunks && t >= kLeastSeconds) fit();
+  if (n_ >= kLeastChunks && t >= kLeastSeconds) fit(t);
   if (measured_) {
     // What the track would hold at the measured pace before this chunk,
     // against what it took.
@@ -56,7 +59,7 @@ void DevicePace::arrived(double seconds, std::int64_t frames) {
   taken_ += chunk / pace_;
 }
 
-void DevicePace::fit() {
+void DevicePace::fit(double seconds) {
   const double n = double(n_);
   const double sxx = stt_ - st_ * st_ / n;
   const double sxy = stf_ - st_ * sf_ / n;
@@ -67,7 +70,7 @@ void DevicePace::fit() {
   const double error = std::sqrt(residual / sxx) / nominal_;
   if (!measured_) {
     const double difference = std::fabs(rate - 1);
-    if (difference <= kLeastDifference || difference <= kStandardErrors * error) return;
+    if (difference * seconds < kLeastDrift || difference <= kStandardErrors * error) return;
     measured_ = true;
   }
   rate_ = rate;

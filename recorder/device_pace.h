@@ -3,7 +3,8 @@
 // so that the jitter of each chunk's arrival (scheduling, the server's
 // periods) averages out. The pace the track is to follow stays exactly 1
 // while the fitted rate is within the measurement's own error of the
-// nominal one, so a device on time is never resampled. Once a difference is
+// nominal one, or would not yet have moved the track 10 ms off the wall
+// clock, so a device on time is never resampled. Once a difference is
 // measured, the pace moves to it gradually (no pitch jump is heard), and a
 // little beyond it, within a limit no ear hears, until what the track has
 // taken up to then covers the wall clock again.
@@ -28,7 +29,7 @@ class DevicePace {
   double measured() const { return measured_ ? rate_ : 1; }
 
  private:
-  void fit();
+  void fit(double seconds);
   double nominal_;
   double t0_ = 0;
   std::int64_t f0_ = 0;

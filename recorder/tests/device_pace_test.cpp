@@ -28,10 +28,30 @@ DevicePace feed(double rate, double seconds, double jitter, std::vector<double>*
 }  // namespace
 
 TEST(DevicePace, ADeviceOnTimeIsNeverResampled) {
-  for (double rate : {48000.0, 48000.0 * (1 + 3e-5), 48000.0 * (1 - 3e-5)}) {
+  // An hour of chunks late by up to 30 ms, and a minute of devices whose
+  // difference has not yet moved their track 10 ms.
+  for (auto [rate, seconds] : {std::pair{48000.0, 3600.0}, std::pair{48000.0 * (1 + 3e-5), 60.0},
+                               std::pair{48000.0 * (1 - 3e-5), 60.0}}) {
     std::vector<double> paces;
-    feed(rate, 60, 0.03, &paces);
+    feed(rate, seconds, 0.03, &paces);
     for (double pace : paces) ASSERT_EQ(pace, 1.0) << rate;
+  }
+}
+
+TEST(DevicePace, ADeviceALittleOffKeepsItsTrackOnTheWallClockOverAnHour) {
+  // Within what USB and Bluetooth devices commonly are: uncorrected, 50 ppm
+  // is 180 ms in an hour.
+  for (double off : {5e-5, -5e-5, 2e-5}) {
+    SCOPED_TRACE(off);
+    std::vector<double> paces;
+    const double rate = 48000 * (1 + off);
+    feed(rate, 3600, 0.03, &paces);
+    double taken = 0, worst = 0;
+    for (std::size_t i = 0; i < paces.size(); ++i) {
+      taken += 0.1 * rate / paces[i];
+      worst = std::max(worst, std::fabs(taken / 48000 - double(i + 1) * 0.1));
+    }
+    EXPECT_LT(worst, 0.02);
   }
 }
 
