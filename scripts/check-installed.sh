@@ -47,7 +47,9 @@ expected=$(printf '%s\n' \
   "$libdir/zembra/node/zem_passkeys.node" "$libdir/zembra/node/zem_glass.node" \
   "share/doc/zembra-native/README.md" "share/doc/zembra-native/copyright" \
   "share/doc/zembra-native/changelog.gz" "share/polkit-1/actions/org.zembra.passkeys.policy" | sort)
-found=$(cd "$root$prefix" && find libexec/zembra "$libdir/zembra" share/doc/zembra-native share/polkit-1 -type f | sort)
+# The polkit folder holds other packages' actions too (dpkg's own, for one).
+found=$(cd "$root$prefix" && { find libexec/zembra "$libdir/zembra" share/doc/zembra-native -type f
+                              find share/polkit-1 -type f -name 'org.zembra.*'; } | sort)
 [ "$found" = "$expected" ] || fail "installed files differ from the shipped ones:
 $(diff <(echo "$expected") <(echo "$found") || true)"
 for p in "${programs[@]}"; do [ -x "$root$prefix/libexec/zembra/$p" ] || fail "$p is not executable"; done
