@@ -37,6 +37,8 @@ void MonoWriter::write(const PCMBuffer& buffer, double at, std::optional<double>
 
   if (!file) {
     firstAt = at;
+    refiningStart_ = devicePace.has_value();
+    deviceFrames_ = 0;
     OpenedTrackFile opened;
     const int directory = folder->open(opened.error);
     if (directory >= 0) opened = openTrackFile(directory, url.filename().string(), buffer.format().sampleRate);
@@ -45,7 +47,11 @@ void MonoWriter::write(const PCMBuffer& buffer, double at, std::optional<double>
       return;
     }
     file = std::move(opened.file);
+  } else if (refiningStart_ && devicePace) {
+    // Off by the device's own pace at most: 5 ms for one 0.5% off.
+    firstAt = std::min(firstAt, at - double(deviceFrames_) / buffer.format().sampleRate);
   }
+  if (!devicePace) refiningStart_ = false;
 
   AudioFormat monoFormat;
   monoFormat.sampleRate = trackFileSampleRate(*file);
@@ -72,6 +78,11 @@ void MonoWriter::write(const PCMBuffer& buffer, double at, std::optional<double>
   if (peak <= local) peak = local;
   frames += n;
   endAt = at + double(n) / format.sampleRate;
+
+  if (refiningStart_) {
+    deviceFrames_ += n;
+    refiningStart_ = deviceFrames_ < std::int64_t(format.sampleRate);
+  }
 
   if (auto error = appendToTrackFile(*file, monoSamples, n, devicePace.value_or(1))) reportWriteFailure(*error);
 }

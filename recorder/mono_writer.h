@@ -49,7 +49,12 @@ class MonoWriter {
   const std::filesystem::path url;
   const std::shared_ptr<TrackFolder> folder;
   TrackFilePtr file;        // from the first successful open until close
-  double firstAt = 0;       // the `at` of the buffer whose write opened the file
+  // When the track's first frame was captured: the `at` of the buffer that
+  // opened the file, or earlier where a later buffer of the same device in
+  // the track's first second, counted back, says that one arrived late (a
+  // buffer's `at` is its arrival less its length, so it is late by however
+  // long the capture's thread waited to be run).
+  double firstAt = 0;
   float peak = 0;           // largest absolute mono sample since the last reset
   std::int64_t frames = 0;  // frames handed to the file since it opened
   bool playable = false;    // after close: audio that decodes is in the file
@@ -58,6 +63,8 @@ class MonoWriter {
  private:
   LineSink sink_;
   ThreadAffinity affinity_;
+  bool refiningStart_ = false;     // only device audio since the file opened, less than a second of it
+  std::int64_t deviceFrames_ = 0;  // and this many frames of it
 };
 
 // The down-mix: mono[i] = the plain average, in 32-bit float, of the first

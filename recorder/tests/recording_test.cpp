@@ -399,6 +399,22 @@ TEST(RecordingRun, APauseBeforeTheFirstBufferDelaysTheTrackStart) {
   EXPECT_GT(run.r.micWriter->firstAt, resumedAt - 0.011);  // this buffer's own time, less its 10 ms
 }
 
+TEST(RecordingRun, AFirstBufferHandedOverLateStillGivesTheTimeTheTrackBegan) {
+  // The capture began at `began`, but its thread ran only 150 ms later (a
+  // busy machine) and took the fifteen 10 ms buffers waiting, then each on
+  // time: the track's start is when its first frame was captured.
+  Running run("lateturn");
+  const double began = run.clock.now();
+  run.clock.advance(150ms);
+  for (int i = 0; i < 15; ++i) ASSERT_EQ(run.m.server.deliver("mic", 441, 0.1f), 1);
+  for (int i = 0; i < 10; ++i) {
+    run.clock.advance(10ms);
+    ASSERT_EQ(run.m.server.deliver("mic", 441, 0.1f), 1);
+  }
+  run.drainWriteQueue();
+  EXPECT_NEAR(run.r.micWriter->firstAt, began, 0.001);
+}
+
 TEST(RecordingRun, NothingCapturedEndsWithBothTracksNull) {
   Running run("nothing", [](Machine& m) { m.server.lose(); });
   run.stopNow();
