@@ -178,6 +178,9 @@ Outcome encode(const std::vector<std::string>& own, int input) {
     picture->colorspace = encoder.context->colorspace;
     // The encoder takes the picture at once, or holds this thread (and so
     // the host's writes) until it has room: that is all the flow control.
+    // No thread of our own reads ahead: one that read and converted while
+    // the encoder coded measured 0.98x and 1.00x this loop's speed (1080p,
+    // paired runs), as the codecs' threads already keep both cores busy.
     result = encodeInto(movie, encoder.context.get(), encoder.stream, picture.get());
     if (result < 0) return failed("frame " + std::to_string(n) + ": " + ffmpeg::describe(result));
   }
