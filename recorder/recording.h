@@ -53,6 +53,9 @@ struct TrackFlow {
   // afresh on the main thread before a capture starts).
   std::int64_t delivered = 0;
   DevicePace pace;
+  // The capture's thread: the wall-clock time its audio so far reaches, 0
+  // before its first chunk (see chunksFor).
+  double audioUntil = 0;
   // Write queue only: the capture is lost and silence keeps the track on
   // the wall clock, written up to `coveredUntil`.
   bool covering = false;
@@ -145,8 +148,9 @@ void unwatchDevices(Recording& recording, SoundServer& server);
 // Any thread: something changed for the captures; they are looked at again
 // on the main loop (once for a burst), while changes are followed.
 void noticeChange(Recording& recording);
-// Write queue, at stop: silence for every lost track up to now.
-void coverUntilStop(Recording& recording);
+// Write queue, at stop: silence for every lost track up to now, and for a
+// live one from its last audio up to `stopAt`, when its capture stopped.
+void coverUntilStop(Recording& recording, double stopAt);
 
 // Write queue: silence for a lost track from its last audio on, kept up
 // until its capture delivers again.

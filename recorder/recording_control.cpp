@@ -73,13 +73,15 @@ void stop(Recording& r, SoundServer& server, const LineSink& sink, MainLoop& mai
       *tick = nullptr;
     }
   });
+  const double stopAt = r.clock->now();
   stopMicrophone(r, server);
   stopSystemAudio(r, server);
   // The devices are stopped: nothing new reaches the queue, and everything
   // captured before is written ahead of this. A lost track gets its silence
-  // up to the stop, so both end on the wall clock.
-  r.writeQueue->sync([&r, &sink] {
-    coverUntilStop(r);
+  // up to the stop, and so does the end of a live one that the server had
+  // not handed over yet, so both end on the wall clock.
+  r.writeQueue->sync([&r, &sink, stopAt] {
+    coverUntilStop(r, stopAt);
     r.micWriter->close();
     r.systemWriter->close();
     out(sink,

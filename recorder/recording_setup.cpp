@@ -11,14 +11,14 @@ namespace {
 
 std::string statusText(SoundStatus status) { return std::to_string(static_cast<std::int32_t>(status)); }
 
-// Hands a copy of each captured buffer to the write queue, stamped with the
-// wall-clock time of its first frame. Audio past what may wait for the
-// queue is not handed over: its length is counted instead and made up for
-// with silence when the queue catches up, so the track keeps its time.
+// Hands a copy of each captured buffer to the write queue, stamped with
+// `at`, the wall-clock time of its first frame. Audio past what may wait
+// for the queue is not handed over: its length is counted instead and made
+// up for with silence when the queue catches up, so the track keeps its
+// time.
 void submit(Recording& recording, TrackFlow& flow, std::shared_ptr<MonoWriter> writer,
-            std::shared_ptr<PCMBuffer> buffer, double rate, double pace) {
+            std::shared_ptr<PCMBuffer> buffer, double at, double rate, double pace) {
   const double seconds = buffer->frameLength() / rate;
-  const double at = recording.clock->now() - seconds;
   const auto micros = std::int64_t(seconds * 1e6);
   if (flow.queuedMicroseconds.load() + micros > std::int64_t(kMaxQueuedSeconds * 1e6)) {
     flow.droppedMicroseconds += micros;
@@ -52,6 +52,10 @@ void submit(Recording& recording, TrackFlow& flow, std::shared_ptr<MonoWriter> w
       });
 }
 
+// How much faster than the device's pace a capture's audio end is carried
+// forward: 0.1 ms a second.
+constexpr double kStampCreep = 1e-4;
+
 // On the capture's thread: a copy of each chunk goes to the track.
 ChunkHandler chunksFor(Recording& recording, TrackFlow& flow, std::shared_ptr<MonoWriter> writer, AudioFormat format) {
   return [&recording, &flow, writer = std::move(writer), format](const float* samples, std::size_t frames) {
@@ -62,7 +66,20 @@ ChunkHandler chunksFor(Recording& recording, TrackFlow& flow, std::shared_ptr<Mo
     std::memcpy(copy->buffers()[0].data, samples, frames * format.channelCount * sizeof(float));
     flow.delivered += std::int64_t(frames);
     flow.pace.arrived(recording.clock->monotonic(), flow.delivered);
-    submit(recording, flow, writer, std::move(copy), format.sampleRate, flow.pace.pace());
+    // A chunk's audio ends no later than it arrives, and right where the
+    // chunk before it ended: the earlier of the two is its end. A chunk
+    // handed over late (the capture's thread not run at once, the last
+    // piece handed over when the capture stops) so keeps its true place,
+    // where the time of its arrival would leave the silence bridging a
+    // change of device short by the delay: 40 to 180 ms on a busy machine.
+    // The end so carried forward runs a little fast, so that an error of
+    // the device's measured pace never builds up: any arrival on time
+    // takes it back.
+    const double arrived = recording.clock->now();
+    const double seconds = double(frames) / (format.sampleRate * flow.pace.measured());
+    flow.audioUntil =
+        flow.audioUntil > 0 ? std::min(arrived, flow.audioUntil + seconds * (1 + kStampCreep)) : arrived;
+    submit(recording, flow, writer, std::move(copy), flow.audioUntil - seconds, format.sampleRate, flow.pace.pace());
   };
 }
 
@@ -82,6 +99,7 @@ SoundStatus startTrackCapture(Recording& r, SoundServer& server, const CaptureRe
   flow.captureEnded = false;
   flow.delivered = 0;
   flow.pace = DevicePace(format.sampleRate);
+  flow.audioUntil = 0;
   CaptureID id = 0;
   const SoundStatus status = server.startCapture(request, chunksFor(r, flow, writer, format), endFor(r, flow), id);
   if (status == SoundStatus::ok) capture = id;

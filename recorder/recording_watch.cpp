@@ -164,14 +164,19 @@ void unwatchDevices(Recording& r, SoundServer& server) {
   server.unwatch();
 }
 
-void coverUntilStop(Recording& r) {
+void coverUntilStop(Recording& r, double stopAt) {
   coverUpToNow(r, 0);
-  // Audio refused at the end, with no buffer after it to carry its silence.
   const std::pair<TrackFlow*, MonoWriter*> tracks[] = {{&r.micFlow, r.micWriter.get()},
                                                        {&r.systemFlow, r.systemWriter.get()}};
   for (auto [flow, writer] : tracks) {
+    if (r.paused) continue;
+    // Audio refused at the end, with no buffer after it to carry its silence.
     const std::int64_t dropped = flow->droppedMicroseconds.exchange(0);
-    if (dropped > 0 && !r.paused) writer->writeSilence(double(dropped) / 1e6, writer->endAt);
+    if (dropped > 0) writer->writeSilence(double(dropped) / 1e6, writer->endAt);
+    // What the server still held when the capture stopped (its latency, and
+    // longer on a busy machine).
+    if (!flow->covering && writer->file && writer->endAt < stopAt)
+      writer->writeSilence(stopAt - writer->endAt, writer->endAt);
   }
 }
 

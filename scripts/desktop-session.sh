@@ -55,7 +55,13 @@ start)
   bus=$(head -1 "$dir/bus.address")
   printf 'DISPLAY=%s\nDBUS_SESSION_BUS_ADDRESS=%s\n' "$display" "$bus" > "$dir/env"
   if ((window_manager)); then
-    # Its own settings folder: none of the user's configuration.
+    # Its own settings folder: none of the user's configuration, and the
+    # system's settings without the menus a click on the desktop opens (a
+    # menu open holds the pointer, and a test's clicks then go to it).
+    mkdir -p "$dir/config/openbox"
+    if [ -f /etc/xdg/openbox/rc.xml ]; then
+      sed '/<context name="Root">/,/<\/context>/d' /etc/xdg/openbox/rc.xml >"$dir/config/openbox/rc.xml"
+    fi
     DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus XDG_CONFIG_HOME=$dir/config \
       openbox --sm-disable </dev/null >"$dir/wm.log" 2>&1 &
     echo $! > "$dir/wm.pid"

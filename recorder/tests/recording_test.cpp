@@ -389,9 +389,12 @@ TEST(RecordingRun, PauseDropsBuffersAndEverySignalWritesItsEvent) {
 TEST(RecordingRun, APauseBeforeTheFirstBufferDelaysTheTrackStart) {
   Running run("latestart");
   setPaused(run.r, run.lines.sink(), true);
-  run.m.server.deliver("mic", 441, 0.1f);
+  // The device goes on at its pace through the pause.
+  for (int i = 0; i < 5; ++i) {
+    run.m.server.deliver("mic", 441, 0.1f);
+    run.clock.advance(10ms);
+  }
   run.drainWriteQueue();
-  run.clock.advance(50ms);
   double resumedAt = run.clock.now();
   setPaused(run.r, run.lines.sink(), false);
   run.m.server.deliver("mic", 441, 0.1f);
@@ -471,7 +474,9 @@ TEST(RecordingRun, CapturesOnTheirOwnThreadsMeetPauseLevelsAndStop) {
   std::this_thread::sleep_for(100ms);
   setPaused(run.r, run.lines.sink(), false);
   std::this_thread::sleep_for(300ms);
+  const double stopping = system->now();
   run.stopNow();
+  const double stopped = system->now();
   const int cyclesAtStop = run.m.server.clockCycles();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(run.m.server.clockCycles(), cyclesAtStop) << "no chunk comes once its capture has stopped";
@@ -483,9 +488,11 @@ TEST(RecordingRun, CapturesOnTheirOwnThreadsMeetPauseLevelsAndStop) {
   ASSERT_TRUE(done.contains("done"));
   ASSERT_TRUE(done["mic"].is_object());
   ASSERT_TRUE(done["system"].is_object());
-  EXPECT_EQ(run.r.micWriter->frames % 441, 0);
   EXPECT_GE(run.r.micWriter->frames, 441 * 40) << "about 70 cycles ran, less the pause";
-  EXPECT_EQ(run.r.systemWriter->frames % 480, 0);
+  for (MonoWriter* writer : {run.r.micWriter.get(), run.r.systemWriter.get()}) {
+    EXPECT_GE(writer->endAt, stopping) << "the track reaches the stop";
+    EXPECT_LE(writer->endAt, stopped);
+  }
   int levels = 0;
   for (auto& e : all)
     if (e.contains("sys")) {
@@ -576,6 +583,32 @@ TEST(RecordingChanges, ANamedDeviceThatGoesAwayIsReportedItsTrackKeptOnTimeAndTa
   EXPECT_TRUE(captureOn(run.m.server, "usb-mic"));
   run.stopNow();
   EXPECT_TRUE(run.lines.snapshot().back()["mic"].is_object());
+}
+
+TEST(RecordingChanges, AChunkHandedOverLateLeavesNoHoleAtAChangeAndTheTrackReachesTheStop) {
+  // The speaker's audio on time for 100 ms, then a chunk its capture's
+  // thread handed over 40 ms late (a busy machine), right before the
+  // default output changes; the headphones' audio begins with the change.
+  // The stop comes 30 ms after the last audio the server handed over.
+  Running run("latechange");
+  const double began = run.clock.now();
+  for (int i = 0; i < 10; ++i) {
+    run.clock.advance(10ms);
+    ASSERT_EQ(run.m.server.deliver("speaker", 480, 0.5f), 1);
+  }
+  run.clock.advance(50ms);
+  ASSERT_EQ(run.m.server.deliver("speaker", 480, 0.5f), 1);  // captured from 100 to 110 ms
+  run.m.server.setDefaultOutput("headphones");
+  run.change(SoundChange::defaults);
+  run.clock.advance(10ms);
+  ASSERT_EQ(run.m.server.deliver("headphones", 480, 0.5f), 1);  // from 150 to 160 ms
+  run.drainWriteQueue();
+  const MonoWriter& system = *run.r.systemWriter;
+  EXPECT_NEAR(system.firstAt, began, 0.001);
+  EXPECT_NEAR(double(system.frames) / 48000, 0.160, 0.001) << "40 ms of silence where no audio was captured";
+  run.clock.advance(30ms);
+  run.stopNow();
+  EXPECT_NEAR(double(system.frames) / 48000, 0.190, 0.001) << "the track reaches the stop";
 }
 
 TEST(RecordingChanges, ACaptureThatEndsOnADeviceStillThereIsStartedAgain) {

@@ -471,8 +471,6 @@ TEST(ClicksOnAContextMenu, DescribesItsItemNotTheWidgetItLiesOver) {
     SCOPED_TRACE(windowManager ? "under Openbox" : "with no window manager");
     DesktopSession session({.windowManager = windowManager});
     auto clicks = startClicks(session.env());
-    // Openbox opens its own menu on the right click startClicks ends with, and holds the pointer while it is open.
-    if (windowManager) xdotool(session.env(), {"key", "Escape"});
     // A menu attached to the frame's "Sign in" button, popped up over it.
     TestWindow application(session.env(), {GTK_TEST_WINDOW, "0", "context"});
     const Box& item = application.widgets.at("archive");
