@@ -53,7 +53,8 @@ void submit(Recording& recording, TrackFlow& flow, std::shared_ptr<MonoWriter> w
 }
 
 // How much faster than the device's pace a capture's audio end is carried
-// forward: 0.1 ms a second.
+// forward (0.1 ms a second), so that an error of the measured pace never
+// builds up: any chunk that arrives on time takes it back.
 constexpr double kStampCreep = 1e-4;
 
 // On the capture's thread: a copy of each chunk goes to the track.
@@ -66,15 +67,11 @@ ChunkHandler chunksFor(Recording& recording, TrackFlow& flow, std::shared_ptr<Mo
     std::memcpy(copy->buffers()[0].data, samples, frames * format.channelCount * sizeof(float));
     flow.delivered += std::int64_t(frames);
     flow.pace.arrived(recording.clock->monotonic(), flow.delivered);
-    // A chunk's audio ends no later than it arrives, and right where the
-    // chunk before it ended: the earlier of the two is its end. A chunk
-    // handed over late (the capture's thread not run at once, the last
-    // piece handed over when the capture stops) so keeps its true place,
-    // where the time of its arrival would leave the silence bridging a
-    // change of device short by the delay: 40 to 180 ms on a busy machine.
-    // The end so carried forward runs a little fast, so that an error of
-    // the device's measured pace never builds up: any arrival on time
-    // takes it back.
+    // A chunk's audio ends no later than its arrival, and where the chunk
+    // before it ended: the earlier of the two keeps a chunk handed over late
+    // (a busy machine: 40 to 180 ms measured; the last piece, at a capture's
+    // stop) where it was captured, so the silence bridging a change of
+    // device is not short by the delay.
     const double arrived = recording.clock->now();
     const double seconds = double(frames) / (format.sampleRate * flow.pace.measured());
     flow.audioUntil =
