@@ -173,10 +173,9 @@ void coverUntilStop(Recording& r, double stopAt) {
     // Audio refused at the end, with no buffer after it to carry its silence.
     const std::int64_t dropped = flow->droppedMicroseconds.exchange(0);
     if (dropped > 0) writer->writeSilence(double(dropped) / 1e6, writer->endAt);
-    // What the server still held when the capture stopped (its latency, and
-    // longer on a busy machine).
-    if (!flow->covering && writer->file && writer->endAt < stopAt)
-      writer->writeSilence(stopAt - writer->endAt, writer->endAt);
+    // What the server still held when a live capture stopped (its latency,
+    // and longer on a busy machine); a lost track is covered past it already.
+    if (writer->endAt < stopAt) writer->writeSilence(stopAt - writer->endAt, writer->endAt);
   }
 }
 
