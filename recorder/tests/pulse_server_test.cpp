@@ -100,13 +100,16 @@ TEST(PulseServer, TellsItsDevicesDefaultsAndClients) {
   auto player = own.play("speaker", 440, 30);
   pulse::PulseServer server;
   std::optional<SoundServerState> state;
-  // The player's stream takes a moment to appear.
+  // The player's stream takes a moment to appear, and its output to run
+  // (once the stream's first buffer is filled: later on a busy machine).
   for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
     state = server.state();
     ASSERT_TRUE(state);
     bool playing = false;
     for (const SoundClient& client : state->clients) playing |= client.pid == player->pid() && client.playing;
-    if (playing) break;
+    const SoundDevice* speaker = findDevice(*state, "speaker");
+    if (playing && speaker && speaker->running) break;
+    std::this_thread::sleep_for(20ms);
   }
   std::vector<std::string> ids;
   for (const SoundDevice& device : state->devices) ids.push_back(device.id);
