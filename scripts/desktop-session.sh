@@ -13,7 +13,9 @@
 #       --window-manager           Openbox manages the windows (frames, the
 #                                  EWMH client lists)
 #   desktop-session.sh stop DIR    stop everything it started and remove DIR
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, so that a test's failure to start names it.
+trap 'echo "desktop-session: line $LINENO: $BASH_COMMAND: status $?" >&2' ERR
 # shellcheck source=private-bus.sh
 . "$(dirname "$0")/private-bus.sh"
 

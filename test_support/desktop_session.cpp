@@ -29,7 +29,8 @@ DesktopSession::DesktopSession(Options options) {
   if (!options.accessibility) start.push_back("--no-accessibility");
   if (options.windowManager) start.push_back("--window-manager");
   Result started = run(start);
-  if (started.status != 0) throw std::runtime_error("desktop session: " + started.err);
+  if (started.status != 0)
+    throw std::runtime_error("desktop session: status " + std::to_string(started.status) + ": " + started.err);
   std::ifstream file(directory_ / "env");
   for (std::string line; std::getline(file, line);) {
     auto equals = line.find('=');
