@@ -94,7 +94,14 @@ BUS
   for _ in $(seq 100); do [ -S "$dir/runtime/pulse/native" ] && break; sleep 0.1; done
   ln -sf "$dir/runtime/pulse/native" "$dir/native"
   for _ in $(seq 100); do pactl_ info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl_ load-module module-null-sink sink_name=speaker rate=48000 sink_properties=device.description=Speaker >/dev/null
+  # pipewire-pulse answers before PipeWire has loaded what a sink is made
+  # with; until then a sink is "Not supported". No sink is made by a refusal.
+  for _ in $(seq 50); do
+    pactl_ load-module module-null-sink sink_name=speaker rate=48000 sink_properties=device.description=Speaker \
+      >/dev/null 2>"$dir/first-sink.err" && break
+    sleep 0.1
+  done
+  grep -q speaker <<<"$(pactl_ list short sinks)" || { cat "$dir/first-sink.err" >&2; return 1; }
   pactl_ load-module module-null-sink sink_name=micsink rate=48000 sink_properties=device.description=Mic-Feed >/dev/null
   pactl_ load-module module-remap-source master=micsink.monitor source_name=microphone rate=48000 \
     source_properties=device.description=Microphone >/dev/null
